@@ -1,0 +1,57 @@
+/* Build-configuration stand-in. The device's build configuration is a file of
+ * Kconfig-style lines, KEY="value" (or KEY=value), with '#' comments; this
+ * stand-in reads it from FEATUREDEFINE_FILE. */
+#include "libfeaturedefine.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define FEATUREDEFINE_FILE "/etc/featuredefine.conf"
+
+enum { LINE_SIZE = 512, VALUE_SIZE = 64 };
+
+/* The value part of "KEY=value" when the line sets key, else null. */
+static char *value_of(char *line, const char *key)
+{
+    const size_t key_length = strlen(key);
+
+    if (strncmp(line, key, key_length) != 0 || line[key_length] != '=')
+        return NULL;
+    return line + key_length + 1;
+}
+
+/* Copies value, without its surrounding quotes and line end, bounded to
+ * VALUE_SIZE bytes with the NUL. */
+static void copy_value(const char *value, char *out)
+{
+    size_t length = strcspn(value, "\r\n");
+
+    if (length >= 2 && value[0] == '"' && value[length - 1] == '"') {
+        value++;
+        length -= 2;
+    }
+    if (length > VALUE_SIZE - 1)
+        length = VALUE_SIZE - 1;
+    memcpy(out, value, length);
+    out[length] = '\0';
+}
+
+int GetMacrodefine_string(const char *key, char *value)
+{
+    char line[LINE_SIZE];
+    int found = -1;
+    FILE *file = fopen(FEATUREDEFINE_FILE, "re");
+
+    if (file == NULL)
+        return -1;
+    while (found != 0 && fgets(line, sizeof line, file) != NULL) {
+        const char *setting = value_of(line, key);
+
+        if (setting != NULL) {
+            copy_value(setting, value);
+            found = 0;
+        }
+    }
+    fclose(file);
+    return found;
+}

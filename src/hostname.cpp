@@ -1,0 +1,348 @@
+// The device's host-name library: the kernel's host name, eth0's hardware
+// address, the system files that carry the name, the default name, and the
+// recorded choice between the default and an explicit name.
+//
+// Careful C in C++: no exceptions, no heap, no state between calls. Every
+// socket, file, dictionary and hook library a call opens is closed before it
+// returns; the guards below make that hold on every path.
+#include "hostname.h"
+
+#include "libdbgout.h"
+#include "libfeaturedefine.h"
+#include "libiniparser.h"
+#include "libunix.h"
+
+#include <ctype.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <net/if.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define HOSTNAME_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Every message carries the line and the base name of this file.
+#define LOG(priority, ...) IDBG_LINUXAPP_DbgOut((priority), __LINE__, __FILE_NAME__, __VA_ARGS__)
+
+namespace {
+
+// Syslog priorities, facility local0 included.
+constexpr int kLogCritical = 130;
+constexpr int kLogWarning = 132;
+constexpr int kLogInfo = 134;
+constexpr int kLogDebug = 135;
+
+constexpr char kInterface[] = "eth0";
+constexpr int kHardwareAddressBytes = 6;
+constexpr int kHardwareAddressDigits = 2 * kHardwareAddressBytes;
+
+constexpr char kHostnameFile[] = "/etc/hostname";
+constexpr char kHostsFile[] = "/etc/hosts";
+constexpr char kLocalhostLine[] = "127.0.0.1\tlocalhost\n";
+
+constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
+constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
+constexpr char kHookFunction[] = "TAV_GetHostName";
+
+constexpr char kActiveConf[] = "/conf/hostname.conf";
+constexpr char kDefaultConf[] = "/etc/defconfig/hostname.conf";
+constexpr char kUseDefaultKey[] = "use_default";
+constexpr int kUseDefault = 1;
+constexpr int kNotFound = -1;
+constexpr unsigned kFlagBits = 0xFF;
+
+constexpr int kMaxNameLength = HOSTNAME_BUF_SIZE - 1;
+
+static_assert(sizeof kInterface <= sizeof(ifreq{}.ifr_name), "eth0 fits an interface name");
+static_assert(kHardwareAddressBytes <= sizeof(ifreq{}.ifr_hwaddr.sa_data),
+              "a hardware address fits the request");
+static_assert(kHardwareAddressDigits < HOSTNAME_BUF_SIZE, "the address text fits a buffer");
+
+// Owns one C handle and releases it when it goes out of scope. release()
+// does it earlier, where the order of effects is fixed, and hands back what
+// the release call reported.
+template <typename Handle, auto Release, Handle kNone = Handle{}>
+class Owner {
+ public:
+  explicit Owner(Handle handle) : handle_(handle) {}
+  ~Owner() {
+    if (handle_ != kNone) Release(handle_);
+  }
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+
+  Handle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != kNone; }
+  auto release() {
+    const Handle handle = handle_;
+    handle_ = kNone;
+    return Release(handle);
+  }
+
+ private:
+  Handle handle_;
+};
+
+using Socket = Owner<int, sigwrap_close, -1>;
+using File = Owner<FILE*, fclose>;
+using Library = Owner<void*, dlclose>;
+using Dictionary = Owner<dictionary*, iniparser_close>;
+
+// --- Queries ---------------------------------------------------------------
+
+ifreq eth0_request() {
+  ifreq request;
+  memset(&request, 0, sizeof request);
+  snprintf(request.ifr_name, sizeof request.ifr_name, "%s", kInterface);
+  return request;
+}
+
+void format_address(const ifreq& request, char* mac) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
+  sprintf(mac, "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+          bytes[5]);
+}
+
+// Reads no more than a host-name buffer holds, even when the text has no NUL
+// in it, and keeps at most 63 characters.
+void copy_without_colons(const char* text, char* stripped) {
+  int kept = 0;
+  for (int read = 0; read < HOSTNAME_BUF_SIZE && text[read] != '\0'; ++read) {
+    if (text[read] != ':' && kept < kMaxNameLength) stripped[kept++] = text[read];
+  }
+  stripped[kept] = '\0';
+}
+
+// --- Applying a name -------------------------------------------------------
+
+bool is_accepted(char c) {
+  // isalnum() is defined for unsigned char values only.
+  return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+// 1 to 63 accepted characters. The empty name would leave the kernel without
+// a name and /etc/hosts with a malformed line; a longer one could never be
+// read back through a host-name buffer.
+bool is_valid_name(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  for (int i = 0; name[i] != '\0'; ++i) {
+    if (i == kMaxNameLength || !is_accepted(name[i])) return false;
+  }
+  return true;
+}
+
+int report_open_failure(const char* path) {
+  const int error = errno;
+  LOG(kLogCritical, "SetHostName: fopen() failed for %s\n", path);
+  return error;
+}
+
+// The file is rewritten in place, so a bind-mounted or symlinked file keeps
+// working, and forced to storage before it counts as written: a power cut
+// right after a call must not leave it empty.
+int finish_file(File& file, bool written, const char* path) {
+  int error = 0;
+  if (!written || fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0) error = errno;
+  if (file.release() != 0 && error == 0) error = errno;
+  if (error == 0) return 0;
+  LOG(kLogCritical, "SetHostName: write failed for %s\n", path);
+  return error;
+}
+
+int write_hostname_file(const char* name) {
+  File file(fopen(kHostnameFile, "w"));
+  if (!file) return report_open_failure(kHostnameFile);
+  const bool written = fprintf(file.get(), "%s\n", name) >= 0;
+  return finish_file(file, written, kHostnameFile);
+}
+
+int write_hosts_file(const char* name) {
+  File file(fopen(kHostsFile, "w"));
+  if (!file) return report_open_failure(kHostsFile);
+  const bool written =
+      fputs(kLocalhostLine, file.get()) >= 0 && fprintf(file.get(), "127.0.0.1\t%s\n", name) >= 0;
+  return finish_file(file, written, kHostsFile);
+}
+
+int set_kernel_name(const char* name) {
+  if (sethostname(name, strlen(name)) == 0) return 0;
+  const int error = errno;
+  LOG(kLogCritical, "SetHostName: sethostname() failed\n");
+  return error;
+}
+
+// --- The default name ------------------------------------------------------
+
+// prefix followed by the address digits; false when they do not fit.
+bool build_default_name(const char* prefix, const char* address, char* candidate) {
+  const int length = snprintf(candidate, HOSTNAME_BUF_SIZE, "%s%s", prefix, address);
+  return length >= 0 && length <= kMaxNameLength;
+}
+
+// The platform's optional hook may put its own name in place of the default.
+// The library is closed again before the caller compares names.
+void let_hook_replace(char* candidate) {
+  Library hook(dlopen(kHookLibrary, RTLD_NOW));
+  if (!hook) return;
+  using HookFunction = int (*)(char*);
+  const auto replace = reinterpret_cast<HookFunction>(dlsym(hook.get(), kHookFunction));
+  if (replace == nullptr) return;
+  replace(candidate);
+  // A hook may fill all 64 bytes; what follows must not read past them.
+  candidate[kMaxNameLength] = '\0';
+}
+
+// --- The recorded choice ---------------------------------------------------
+
+Dictionary load_configuration() { return Dictionary(iniparser_loaddef(kDefaultConf, kActiveConf)); }
+
+// "section:use_default" for the first section. A key cut to fit the buffer
+// would name another entry, so a long section name is refused.
+bool build_use_default_key(const Dictionary& conf, char* key) {
+  const char* section = iniparser_getsecname(conf.get(), 0);
+  if (section == nullptr) {
+    LOG(kLogInfo, "Unable to get setion name of configuration file : %s", kActiveConf);
+    return false;
+  }
+  const int length = snprintf(key, HOSTNAME_BUF_SIZE, "%s:%s", section, kUseDefaultKey);
+  if (length < 0 || length > kMaxNameLength) {
+    LOG(kLogCritical, "Buffer overflow\n");
+    return false;
+  }
+  return true;
+}
+
+// Applies the name that name and use_default select; 0 on success.
+int apply_chosen_name(const char* name, int use_default) {
+  if (use_default == kUseDefault) return SetDefaultHostName();
+  if (name == nullptr) return -1;
+  if (CheckBufferOverflow(name, HOSTNAME_BUF_SIZE)) {
+    LOG(kLogCritical, "Buffer overflow\n");
+    return -1;
+  }
+  if (name[0] == '\0') return SetDefaultHostName();
+  // The platform's CheckBufferOverflow may let a 64-character name through.
+  if (strnlen(name, HOSTNAME_BUF_SIZE + 1) > HOSTNAME_BUF_SIZE) return -1;
+  return SetHostName(name);
+}
+
+}  // namespace
+
+// --- Exported functions ----------------------------------------------------
+
+HOSTNAME_EXPORT int GetHostName(char* name) {
+  if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
+  const int error = errno;
+  // gethostname() may leave a cut name without its NUL.
+  name[0] = '\0';
+  LOG(kLogCritical, "GetHostName: gethostname() failed\n");
+  return error;
+}
+
+HOSTNAME_EXPORT int GetRequestedHostName(char* name) { return GetHostName(name); }
+
+HOSTNAME_EXPORT int GetMACAddr(char* mac) {
+  Socket socket_fd(socket(AF_INET, SOCK_DGRAM, 0));
+  if (!socket_fd) {
+    const int error = errno;
+    LOG(kLogCritical, "can't open socket: %s\n", strerror(error));
+    return -1;
+  }
+  ifreq request = eth0_request();
+  const int result = ioctl(socket_fd.get(), SIOCGIFHWADDR, &request);
+  socket_fd.release();
+  if (result < 0) {
+    LOG(kLogCritical, "Bzzt. No good: %d\n", result);
+    return -1;
+  }
+  format_address(request, mac);
+  return 0;
+}
+
+HOSTNAME_EXPORT int StripMACAddress(char* mac) {
+  char stripped[HOSTNAME_BUF_SIZE];
+  copy_without_colons(mac, stripped);
+  memset(mac, 0, HOSTNAME_BUF_SIZE);
+  return snprintf(mac, HOSTNAME_BUF_SIZE, "%s", stripped);
+}
+
+HOSTNAME_EXPORT int SetHostName(const char* name) {
+  if (!is_valid_name(name)) {
+    LOG(kLogWarning, "SetHostName: Invalid name\n");
+    return EINVAL;
+  }
+  if (const int error = write_hostname_file(name)) return error;
+  if (const int error = write_hosts_file(name)) return error;
+  return set_kernel_name(name);
+}
+
+HOSTNAME_EXPORT int SetDefaultHostName(void) {
+  char current[HOSTNAME_BUF_SIZE] = {};
+  char candidate[HOSTNAME_BUF_SIZE] = {};
+  char prefix[HOSTNAME_BUF_SIZE] = {};
+  char address[HOSTNAME_BUF_SIZE] = {};
+
+  if (const int result = GetHostName(current)) {
+    LOG(kLogCritical, "GetHostName() failed in hostname process.");
+    return result;
+  }
+  if (const int result = GetMACAddr(address)) {
+    LOG(kLogCritical, "SetDefaultHostName: GetMACAddr() failed. Error: %d\n", result);
+    return result;
+  }
+  StripMACAddress(address);
+  GetMacrodefine_string(kPrefixKey, prefix);
+  if (!build_default_name(prefix, address, candidate)) {
+    LOG(kLogCritical, "Buffer overflow");
+    return ENAMETOOLONG;
+  }
+  let_hook_replace(candidate);
+  if (strcmp(candidate, current) == 0) return 0;
+  if (const int result = SetHostName(candidate)) {
+    LOG(kLogCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", result);
+    return result;
+  }
+  return 0;
+}
+
+HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
+  if (name == nullptr || GetHostName(name) != 0) return -1;
+  Dictionary conf = load_configuration();
+  if (!conf) {
+    printf("Unable to find/load/parse Configuration file : %s", kActiveConf);
+    return -1;
+  }
+  char key[HOSTNAME_BUF_SIZE] = {};
+  if (!build_use_default_key(conf, key)) return -1;
+  const int value = iniparser_getint(conf.get(), key, kNotFound);
+  if (value == kNotFound) {
+    LOG(kLogCritical, "Configuration %s is not found\n", kUseDefaultKey);
+    *use_default = kUseDefault;
+    return 0;
+  }
+  *use_default = static_cast<int>(static_cast<unsigned>(value) & kFlagBits);
+  IDBG_LINUXAPP_Runtime_DbgOut(kLogDebug, "[%s:%d]Configured %s value is %x \n", __FILE_NAME__, __LINE__, kUseDefaultKey, value);
+  return 0;
+}
+
+HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
+  if (apply_chosen_name(name, use_default) != 0) return -1;
+  Dictionary conf = load_configuration();
+  if (!conf) {
+    LOG(kLogCritical, "Unable to find/load/parse Configuration file : %s", kActiveConf);
+    return -1;
+  }
+  char key[HOSTNAME_BUF_SIZE] = {};
+  char value[HOSTNAME_BUF_SIZE] = {};
+  if (!build_use_default_key(conf, key)) return -1;
+  snprintf(value, sizeof value, "%u", static_cast<unsigned>(use_default));
+  iniparser_setstr(conf.get(), key, value);
+  if (iniparser_dump_file(conf.get(), kActiveConf) != 0) {
+    LOG(kLogCritical, "Could not dump config file : %s\n", kActiveConf);
+    return -1;
+  }
+  return 0;
+}

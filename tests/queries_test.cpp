@@ -1,0 +1,164 @@
+// Reading the kernel's host name and eth0's hardware address.
+#include "hostname.h"
+
+#include "fixture.h"
+
+#include <errno.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+extern "C" int c_api_mac_digits(char buffer[HOSTNAME_BUF_SIZE]);
+
+namespace {
+
+using diag::kCritical;
+using diag::message;
+
+using Query = int (*)(char*);
+
+struct NamedQuery {
+  const char* name;
+  Query query;
+};
+
+class HostNameQuery : public SandboxTest, public ::testing::WithParamInterface<NamedQuery> {};
+
+TEST_P(HostNameQuery, ReadsTheKernelName) {
+  for (const std::string& name : {std::string("sandbox"), std::string("node-1.example_a"), std::string(63, 'n')}) {
+    use({.hostname = name});
+    char buffer[HOSTNAME_BUF_SIZE];
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(0, GetParam().query(buffer));
+    EXPECT_EQ(name, buffer);
+    EXPECT_NOTHING_LOGGED();
+  }
+}
+
+// The kernel holds up to 64 characters; one of 64 does not fit the buffer
+// with its NUL.
+TEST_P(HostNameQuery, FailsOnANameTooLongForTheBuffer) {
+  use({.hostname = std::string(64, 'n')});
+  char buffer[HOSTNAME_BUF_SIZE];
+  memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(ENAMETOOLONG, GetParam().query(buffer));
+  EXPECT_STREQ("", buffer);
+  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HostNameQuery,
+                         ::testing::Values(NamedQuery{"GetHostName", GetHostName},
+                                           NamedQuery{"GetRequestedHostName", GetRequestedHostName}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using MacAddress = SandboxTest;
+
+TEST_F(MacAddress, IsTwelveUpperCaseDigits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"00:1a:2b:3c:4d:5e", "001A2B3C4D5E"},
+      {"fe:dc:ba:98:76:54", "FEDCBA987654"},
+      {"02:00:00:00:00:01", "020000000001"},
+  };
+  for (const auto& [address, digits] : cases) {
+    use({.mac = address});
+    const int descriptors = sandbox::open_descriptors();
+    char buffer[HOSTNAME_BUF_SIZE];
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(0, GetMACAddr(buffer));
+    EXPECT_STREQ(digits, buffer);
+    EXPECT_EQ('x', buffer[13]) << "writes the 12 digits and the NUL only";
+    EXPECT_EQ(descriptors, sandbox::open_descriptors());
+    EXPECT_NOTHING_LOGGED();
+  }
+}
+
+TEST_F(MacAddress, FailsWithoutEth0AndClosesItsSocket) {
+  use({.mac = std::nullopt});
+  const int descriptors = sandbox::open_descriptors();
+  char buffer[HOSTNAME_BUF_SIZE];
+  memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(-1, GetMACAddr(buffer));
+  EXPECT_EQ(std::string(sizeof buffer, 'x'), std::string(buffer, sizeof buffer));
+  EXPECT_EQ(descriptors, sandbox::open_descriptors());
+  EXPECT_LOG(message(kCritical, "Bzzt. No good: %d\n", -1));
+}
+
+TEST_F(MacAddress, FailsWhenNoDescriptorIsLeft) {
+  // Limit the process to the descriptors it has, so the next one is refused.
+  const int lowest_free = dup(STDIN_FILENO);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit tight = saved;
+  tight.rlim_cur = lowest_free;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+  char buffer[HOSTNAME_BUF_SIZE];
+  memset(buffer, 'x', sizeof buffer);
+  const int result = GetMACAddr(buffer);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(-1, result);
+  EXPECT_EQ('x', buffer[0]);
+  EXPECT_LOG(message(kCritical, "can't open socket: %s\n", strerror(EMFILE)));
+}
+
+TEST_F(MacAddress, IsReadableFromC) {
+  char buffer[HOSTNAME_BUF_SIZE];
+  EXPECT_EQ(12, c_api_mac_digits(buffer));
+  EXPECT_STREQ("001A2B3C4D5E", buffer);
+}
+
+struct StripCase {
+  const char* text;
+  const char* stripped;
+};
+
+class Strip : public SandboxTest, public ::testing::WithParamInterface<StripCase> {};
+
+TEST_P(Strip, RemovesColonsAndZeroesTheRest) {
+  char buffer[HOSTNAME_BUF_SIZE];
+  memset(buffer, 'x', sizeof buffer);
+  strcpy(buffer, GetParam().text);
+  const std::string stripped = GetParam().stripped;
+  EXPECT_EQ(static_cast<int>(stripped.size()), StripMACAddress(buffer));
+  EXPECT_EQ(stripped, buffer);
+  EXPECT_EQ(std::string(sizeof buffer - stripped.size(), '\0'),
+            std::string(buffer + stripped.size(), sizeof buffer - stripped.size()));
+  EXPECT_NOTHING_LOGGED();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Strip,
+                         ::testing::Values(StripCase{"00:1a:2b:3c:4d:5e", "001a2b3c4d5e"},
+                                           StripCase{"001A2B3C4D5E", "001A2B3C4D5E"},
+                                           StripCase{"::", ""}, StripCase{"AB-CD", "AB-CD"},
+                                           StripCase{"", ""}, StripCase{":a:", "a"}));
+
+TEST_F(Strip, LeavesTheMacAddressTextAsItIs) {
+  char buffer[HOSTNAME_BUF_SIZE];
+  ASSERT_EQ(0, GetMACAddr(buffer));
+  EXPECT_EQ(12, StripMACAddress(buffer));
+  EXPECT_STREQ("001A2B3C4D5E", buffer);
+}
+
+// A text without a NUL in its 64 bytes, right before an unreadable page: the
+// call must stop at the buffer's end and keep 63 characters.
+TEST_F(Strip, ReadsNoFurtherThanTheBuffer) {
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* pages = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, pages);
+  ASSERT_EQ(0, mprotect(pages + page, page, PROT_NONE));
+  char* buffer = pages + page - HOSTNAME_BUF_SIZE;
+  memset(buffer, 'a', HOSTNAME_BUF_SIZE);
+  buffer[10] = ':';
+
+  EXPECT_EQ(63, StripMACAddress(buffer));
+  EXPECT_EQ(std::string(63, 'a'), std::string(buffer));
+  munmap(pages, 2 * page);
+}
+
+}  // namespace

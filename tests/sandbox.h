@@ -1,0 +1,55 @@
+// A throwaway Linux sandbox for running the library for real: its own mount,
+// UTS and network namespaces, a private root with its own /etc, /conf and
+// /usr/local/lib, and a veth named eth0 with a chosen hardware address. Nothing
+// done inside reaches this machine's host name, files or network.
+#ifndef HOSTNAME_TESTS_SANDBOX_H
+#define HOSTNAME_TESTS_SANDBOX_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+constexpr char kExampleMac[] = "00:1a:2b:3c:4d:5e";
+
+// What a fresh world holds. An empty optional leaves that file out.
+struct World {
+  std::string hostname = "sandbox";
+  std::optional<std::string> mac = kExampleMac;  // no value: no eth0 at all
+  std::optional<std::string> prefix = "host-";   // the build-configured prefix
+  std::optional<std::string> etc_hostname = "sandbox\n";
+  std::optional<std::string> etc_hosts = "127.0.0.1\tlocalhost\n127.0.0.1\tsandbox\n";
+  std::optional<std::string> active_conf = "[hostname]\nuse_default = 1\n";
+  std::optional<std::string> default_conf = "[hostname]\nuse_default = 1\n";
+};
+
+// Moves this process into the sandbox's private root, once: as an ordinary
+// user through a user namespace that maps it to root. Must be called while the
+// process has one thread. Returns an error text, empty on success.
+std::string enter();
+
+// Replaces the sandbox's state with a fresh world: new mount, UTS and network
+// namespaces, empty tmpfs on /etc, /conf, /usr/local/lib and /tmp, the files,
+// host name and eth0 of world. Earlier mounts and links are gone with the old
+// namespaces. Returns an error text, empty on success.
+std::string fresh(const World& world = World());
+
+// Keeps /etc on the disk under the build tree instead of a tmpfs, for faults
+// that need a real file system (binding a device over a file). Call after
+// fresh(); the files of /etc are carried over.
+std::string etc_on_disk();
+
+// Small helpers for tests.
+std::string read_file(const std::string& path);  // "<missing>" when it cannot be read
+bool write_file(const std::string& path, const std::string& content, unsigned mode = 0644);
+// Runs a program (found on PATH) and waits; its exit status, or -1.
+int run(const std::vector<std::string>& argv);
+// The kernel's host name as this process sees it.
+std::string kernel_hostname();
+// Descriptors open in this process.
+int open_descriptors();
+
+}  // namespace sandbox
+
+#endif
