@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test, each in its own throwaway sandbox.
+source "$(dirname "$0")/setup.sh"
+
+build_native
+ctest --test-dir build --output-on-failure -j "$(nproc)"
