@@ -25,6 +25,8 @@ struct NamedQuery {
   Query query;
 };
 
+void PrintTo(const NamedQuery& query, std::ostream* out) { *out << query.name; }
+
 class HostNameQuery : public SandboxTest, public ::testing::WithParamInterface<NamedQuery> {};
 
 TEST_P(HostNameQuery, ReadsTheKernelName) {
@@ -116,6 +118,8 @@ struct StripCase {
   const char* text;
   const char* stripped;
 };
+
+void PrintTo(const StripCase& strip, std::ostream* out) { *out << '"' << strip.text << '"'; }
 
 class Strip : public SandboxTest, public ::testing::WithParamInterface<StripCase> {};
 

@@ -21,17 +21,9 @@ namespace {
 const std::string kRoot = HOSTNAME_BINARY_DIR "/sandbox-root";
 const std::string kDisk = HOSTNAME_BINARY_DIR "/sandbox-disk";
 
-// The folders that every fresh world gets empty, and their modes.
-struct Scratch {
-  const char* path;
-  const char* options;
-};
-constexpr Scratch kScratch[] = {
-    {"/etc", "mode=0755"},
-    {"/conf", "mode=0755"},
-    {"/usr/local/lib", "mode=0755"},
-    {"/tmp", "mode=1777"},
-};
+// The folders that every fresh world gets empty. /tmp is made once per
+// process instead: the tree under test may live below it.
+constexpr const char* kScratch[] = {"/etc", "/conf", "/usr/local/lib"};
 
 std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
 
@@ -121,8 +113,10 @@ std::string build_root() {
   // resolve as outside.
   if (error.empty()) error = bind(HOSTNAME_SOURCE_DIR, kRoot + HOSTNAME_SOURCE_DIR, Binding::kReadOnly);
   if (error.empty()) error = bind(HOSTNAME_BINARY_DIR, kRoot + HOSTNAME_BINARY_DIR, Binding::kReadWrite);
-  for (const Scratch& scratch : kScratch)
-    if (error.empty() && !make_folders(kRoot + scratch.path)) error = failure(scratch.path);
+  for (const char* scratch : kScratch)
+    if (error.empty() && !make_folders(kRoot + scratch)) error = failure(scratch);
+  if (error.empty() && (!make_folders(kRoot + "/tmp") || chmod((kRoot + "/tmp").c_str(), 01777) != 0))
+    error = failure("/tmp");
   return error;
 }
 
@@ -169,9 +163,9 @@ std::string enter() {
 std::string fresh(const World& world) {
   if (const std::string error = enter(); !error.empty()) return error;
   if (unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET) != 0) return failure("unshare");
-  for (const Scratch& scratch : kScratch)
-    if (mount("sandbox", scratch.path, "tmpfs", 0, scratch.options) != 0)
-      return failure(std::string("tmpfs on ") + scratch.path);
+  for (const char* scratch : kScratch)
+    if (mount("sandbox", scratch, "tmpfs", 0, "mode=0755") != 0)
+      return failure(std::string("tmpfs on ") + scratch);
   if (const std::string error = write_world_files(world); !error.empty()) return error;
   if (sethostname(world.hostname.data(), world.hostname.size()) != 0)
     return failure("sethostname");

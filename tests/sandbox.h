@@ -30,7 +30,7 @@ struct World {
 std::string enter();
 
 // Replaces the sandbox's state with a fresh world: new mount, UTS and network
-// namespaces, empty tmpfs on /etc, /conf, /usr/local/lib and /tmp, the files,
+// namespaces, empty tmpfs on /etc, /conf and /usr/local/lib, the files,
 // host name and eth0 of world. Earlier mounts and links are gone with the old
 // namespaces. Returns an error text, empty on success.
 std::string fresh(const World& world = World());
