@@ -136,6 +136,8 @@ std::string write_world_files(const World& world) {
   if (mkdir("/etc/defconfig", 0755) != 0) return failure("mkdir /etc/defconfig");
   for (const auto& [path, content] : files)
     if (content && !write_file(path, *content)) return failure(path);
+  if (world.hook && !write_file(kHookPath, read_file(*world.hook), 0755))
+    return failure(kHookPath);
   if (world.prefix &&
       !write_file("/etc/featuredefine.conf",
                   "# build configuration\nCONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX=\"" +
@@ -179,6 +181,10 @@ std::string etc_on_disk() {
   if (run({"cp", "-a", "/etc/.", folder}) != 0) return "copying /etc failed";
   if (mount(folder.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) return failure("bind /etc");
   return "";
+}
+
+std::string hook(const std::string& name) {
+  return HOSTNAME_BINARY_DIR "/tests/hooks/lib" + name + ".so";
 }
 
 std::string read_file(const std::string& path) {

@@ -22,7 +22,17 @@ struct World {
   std::optional<std::string> etc_hosts = "127.0.0.1\tlocalhost\n127.0.0.1\tsandbox\n";
   std::optional<std::string> active_conf = "[hostname]\nuse_default = 1\n";
   std::optional<std::string> default_conf = "[hostname]\nuse_default = 1\n";
+  // A file installed as the platform hook /usr/local/lib/libtavapp.so, such as
+  // hook("replace"); none by default.
+  std::optional<std::string> hook = std::nullopt;
 };
+
+constexpr char kHookPath[] = "/usr/local/lib/libtavapp.so";
+
+// The test hook library of that name (tests/hooks/NAME.c): "replace" writes
+// "tav-hook-1", "keep" leaves the name, "empty" writes "", "fill" fills all
+// 64 bytes without a NUL, "without" lacks the hook function.
+std::string hook(const std::string& name);
 
 // Moves this process into the sandbox's private root, once: as an ordinary
 // user through a user namespace that maps it to root. Must be called while the
