@@ -32,7 +32,8 @@ constexpr char kHookPath[] = "/usr/local/lib/libtavapp.so";
 
 // The test hook library of that name (tests/hooks/NAME.c): "replace" writes
 // "tav-hook-1", "keep" leaves the name, "empty" writes "", "fill" fills all
-// 64 bytes without a NUL, "without" lacks the hook function.
+// 64 bytes without a NUL, "without" lacks the hook function, "not-elf" is no
+// library at all.
 std::string hook(const std::string& name);
 
 // Moves this process into the sandbox's private root, once: as an ordinary
