@@ -1,0 +1,239 @@
+// Long runs and contention: a device's daemons call the library for months,
+// and several of them may apply names and record the choice at the same time.
+#include "hostname.h"
+
+#include "fixture.h"
+
+#include <dirent.h>
+#include <malloc.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kDefaultName[] = "host-001A2B3C4D5E";
+
+// HOSTNAME_SOAK_CALLS lowers the count where each call is expensive (under
+// valgrind, say).
+long soak_calls() {
+  const char* text = getenv("HOSTNAME_SOAK_CALLS");
+  const long calls = text != nullptr ? strtol(text, nullptr, 10) : 0;
+  return calls > 0 ? calls : 100000;
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string field;
+  long value = -1;
+  while (status >> field)
+    if (field == "VmRSS:" && status >> value) break;
+  return value;
+}
+
+// One call of a function as a daemon would make it; true when it worked.
+struct SoakCase {
+  const char* name;
+  bool (*call)(long i);
+  sandbox::World world;
+};
+
+void PrintTo(const SoakCase& soak, std::ostream* out) { *out << soak.name; }
+
+bool get_host_name(long) {
+  char name[HOSTNAME_BUF_SIZE];
+  return GetHostName(name) == 0;
+}
+
+bool get_requested_host_name(long) {
+  char name[HOSTNAME_BUF_SIZE];
+  return GetRequestedHostName(name) == 0;
+}
+
+bool get_mac_addr(long) {
+  char mac[HOSTNAME_BUF_SIZE];
+  return GetMACAddr(mac) == 0;
+}
+
+bool strip_mac_address(long) {
+  char mac[HOSTNAME_BUF_SIZE] = "00:1a:2b:3c:4d:5e";
+  return StripMACAddress(mac) == 12;
+}
+
+bool set_host_name(long i) { return SetHostName(i % 2 ? "soak-odd" : "soak-even") == 0; }
+
+// The kernel's name is put back each time, so every call loads the hook and
+// applies its name.
+bool set_default_host_name(long) {
+  return sethostname("sandbox", 7) == 0 && SetDefaultHostName() == 0;
+}
+
+bool get_host_name_conf(long) {
+  char name[HOSTNAME_BUF_SIZE];
+  int use_default = -1;
+  return GetHostNameConf(name, &use_default) == 0 && use_default == 1;
+}
+
+// Alternates an explicit name and the default, so that both are applied and
+// recorded.
+bool set_host_name_conf(long i) {
+  return i % 2 ? SetHostNameConf("soak-name", 0) == 0 : SetHostNameConf(nullptr, 1) == 0;
+}
+
+sandbox::World with_replacing_hook() {
+  sandbox::World world;
+  world.hook = sandbox::hook("replace");
+  return world;
+}
+
+const SoakCase kSoaks[] = {
+    {"GetHostName", get_host_name, {}},
+    {"GetRequestedHostName", get_requested_host_name, {}},
+    {"GetMACAddr", get_mac_addr, {}},
+    {"StripMACAddress", strip_mac_address, {}},
+    {"SetHostName", set_host_name, {}},
+    {"SetDefaultHostName", set_default_host_name, with_replacing_hook()},
+    {"GetHostNameConf", get_host_name_conf, {}},
+    {"SetHostNameConf", set_host_name_conf, with_replacing_hook()},
+};
+
+class Soak : public SandboxTest, public ::testing::WithParamInterface<SoakCase> {};
+
+// After a warm-up (the first calls fill caches of the C library and the
+// loader), the calls in a row leave the descriptors and the heap exactly as
+// they were, and the resident size within a few pages.
+TEST_P(Soak, LeavesDescriptorsAndMemoryUnchanged) {
+  const SoakCase& soak = GetParam();
+  use(soak.world);
+  const long calls = soak_calls();
+  long failures = 0;
+  for (long i = 0; i < 1000; ++i) failures += !soak.call(i);
+  diag::clear();
+  const int descriptors = sandbox::open_descriptors();
+  const size_t heap = mallinfo2().uordblks;
+  const long resident = resident_kib();
+
+  for (long i = 0; i < calls; ++i) {
+    failures += !soak.call(i);
+    diag::clear();
+  }
+
+  EXPECT_EQ(0, failures) << "of " << calls << " calls";
+  EXPECT_EQ(descriptors, sandbox::open_descriptors());
+  EXPECT_EQ(heap, mallinfo2().uordblks);
+  EXPECT_LE(resident_kib() - resident, 64) << "KiB more resident after " << calls << " calls";
+  EXPECT_FALSE(sandbox::is_mapped(sandbox::kHookPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFunction, Soak, ::testing::ValuesIn(kSoaks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Races ----------------------------------------------------------------------
+
+constexpr int kWriters = 4;
+constexpr int kRounds = 1000;
+constexpr unsigned kChildSeconds = 60;
+
+// All of one length: concurrent in-place rewrites of a file then always
+// leave one whole name in it.
+std::string writer_name(int writer) { return "race-writer-0000" + std::to_string(writer); }
+
+// Writer 0 records the default, the others an explicit name with a flag of
+// their own.
+int writer_flag(int writer) { return writer == 0 ? 1 : writer + 1; }
+
+std::set<std::string> possible_names() {
+  std::set<std::string> names = {"sandbox", kDefaultName};
+  for (int writer = 0; writer < kWriters; ++writer) names.insert(writer_name(writer));
+  return names;
+}
+
+std::set<int> possible_flags() {
+  std::set<int> flags = {1};  // the world's
+  for (int writer = 0; writer < kWriters; ++writer) flags.insert(writer_flag(writer));
+  return flags;
+}
+
+// The configuration parses and holds a flag that some writer wrote.
+bool reads_back_sanely(const std::set<std::string>& names, const std::set<int>& flags) {
+  char name[HOSTNAME_BUF_SIZE];
+  int use_default = -1;
+  return GetHostNameConf(name, &use_default) == 0 && names.count(name) == 1 &&
+         flags.count(use_default) == 1;
+}
+
+// One writer's rounds in a child process; its exit status is the number of
+// rounds that went wrong (capped), or 100 for a descriptor left open.
+int write_rounds(int writer) {
+  alarm(kChildSeconds);
+  const std::set<std::string> names = possible_names();
+  const std::set<int> flags = possible_flags();
+  const std::string name = writer_name(writer);
+  const int descriptors = sandbox::open_descriptors();
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (SetHostName(name.c_str()) != 0) ++wrong;
+    const int recorded = writer == 0 ? SetHostNameConf(nullptr, 1)
+                                     : SetHostNameConf(name.c_str(), writer_flag(writer));
+    if (recorded != 0) ++wrong;
+    if (!reads_back_sanely(names, flags)) ++wrong;
+    diag::clear();
+  }
+  if (sandbox::open_descriptors() != descriptors) return 100;
+  return wrong < 99 ? wrong : 99;
+}
+
+std::vector<std::string> conf_leftovers() {
+  std::vector<std::string> names;
+  DIR* folder = opendir("/conf");
+  if (folder == nullptr) return names;
+  while (const dirent* entry = readdir(folder))
+    if (strncmp(entry->d_name, "hostname.conf.", 14) == 0) names.push_back(entry->d_name);
+  closedir(folder);
+  return names;
+}
+
+using Race = SandboxTest;
+
+TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
+  const int descriptors = sandbox::open_descriptors();
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(write_rounds(writer));
+    children.push_back(child);
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(children[i], waitpid(children[i], &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "writer " << i << " ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(0, WEXITSTATUS(status)) << "writer " << i;
+    }
+  }
+
+  const std::set<std::string> names = possible_names();
+  EXPECT_TRUE(reads_back_sanely(names, possible_flags()));
+  const std::string etc_hostname = sandbox::read_file("/etc/hostname");
+  const std::string name = etc_hostname.substr(0, etc_hostname.size() - 1);
+  EXPECT_EQ(1u, names.count(name)) << "/etc/hostname holds \"" << etc_hostname << "\"";
+  EXPECT_EQ(name + "\n", etc_hostname);
+  // The last writer of /etc/hosts may be another than that of /etc/hostname.
+  const std::string hosts = sandbox::read_file("/etc/hosts");
+  const std::string hosts_name = hosts.substr(30, hosts.size() > 31 ? hosts.size() - 31 : 0);
+  EXPECT_EQ("127.0.0.1\tlocalhost\n127.0.0.1\t" + hosts_name + "\n", hosts);
+  EXPECT_EQ(1u, names.count(hosts_name)) << "/etc/hosts holds \"" << hosts << "\"";
+  EXPECT_EQ(1u, names.count(sandbox::kernel_hostname()));
+  EXPECT_EQ(std::vector<std::string>(), conf_leftovers());
+  EXPECT_EQ(descriptors, sandbox::open_descriptors());
+}
+
+}  // namespace
