@@ -21,6 +21,20 @@ namespace {
 
 constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 
+// AddressSanitizer holds freed blocks back in a quarantine of its own, which
+// makes the resident size grow with every allocation and free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 // HOSTNAME_SOAK_CALLS lowers the count where each call is expensive (under
 // valgrind, say).
 long soak_calls() {
@@ -128,7 +142,9 @@ TEST_P(Soak, LeavesDescriptorsAndMemoryUnchanged) {
   EXPECT_EQ(0, failures) << "of " << calls << " calls";
   EXPECT_EQ(descriptors, sandbox::open_descriptors());
   EXPECT_EQ(heap, mallinfo2().uordblks);
-  EXPECT_LE(resident_kib() - resident, 64) << "KiB more resident after " << calls << " calls";
+  if (kResidentSizeMeaningful) {
+    EXPECT_LE(resident_kib() - resident, 64) << "KiB more resident after " << calls << " calls";
+  }
   EXPECT_FALSE(sandbox::is_mapped(sandbox::kHookPath));
 }
 

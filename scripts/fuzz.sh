@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a
+# bounded time, all at once, from the seed corpus in fuzz/corpus/. Any crash,
+# leak, sanitizer report or failed check fails the run; the input that caused
+# it is kept in build-fuzz/artifacts/.
+# HOSTNAME_FUZZ_SECONDS sets the time per target: 60 under CI, 10 otherwise.
+source "$(dirname "$0")/setup.sh"
+install_packages clang libclang-rt-14-dev
+
+seconds=${HOSTNAME_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
+targets=(strip names conf hook)
+out=$PWD/build-fuzz
+
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DHOSTNAME_SANITIZE=ON -DHOSTNAME_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
+
+rm -rf "$out/artifacts"
+mkdir -p "$out/artifacts"
+pids=()
+for target in "${targets[@]}"; do
+  # The first folder takes what the run finds; the seeds are only read. The
+  # targets enter the sandbox, so every path is absolute.
+  mkdir -p "$out/corpus/$target"
+  "$out/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/artifacts/$target-" \
+    "$out/corpus/$target" "$PWD/fuzz/corpus/$target" >"$out/$target.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz: $target clean, $(grep -o 'Done [0-9]* runs' "$out/$target.log" | tail -1) in $seconds s"
+  else
+    echo "fuzz: $target FAILED; see $out/$target.log and $out/artifacts/" >&2
+    grep -E 'ERROR|fuzz check failed|SUMMARY' "$out/$target.log" | head -5 >&2
+    failed=1
+  fi
+done
+exit "$failed"
