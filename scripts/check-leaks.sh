@@ -20,7 +20,9 @@ filter='-*Soak*:*NoDescriptors_SetHostName*'
 
 # Descriptors open at exit that the process did not inherit.
 leaked_descriptors() {
-  awk '/Open (file|AF_[A-Z0-9]+ socket) descriptor/ { entry = $0; getline; if ($0 !~ /inherited from parent/) print entry }' "$1"
+  # Entries read "Open file descriptor N: path" or "Open AF_INET socket N: ...",
+  # each followed by where it was opened or by "<inherited from parent>".
+  awk '/== Open / { entry = $0; getline; if ($0 !~ /inherited from parent/) print entry }' "$1"
 }
 
 failed=0
