@@ -85,12 +85,6 @@ std::string shown(const diag::Expected& logged) {
   return text;
 }
 
-// The state that a command may change.
-std::string state() {
-  return sandbox::kernel_hostname() + "|" + sandbox::read_file("/etc/hostname") + "|" +
-         sandbox::read_file("/etc/hosts") + "|" + sandbox::read_file("/conf/hostname.conf");
-}
-
 // The host name and flag as the library reads them back.
 std::string recorded() {
   char name[HOSTNAME_BUF_SIZE];
@@ -102,7 +96,7 @@ std::string recorded() {
 using Tool = SandboxTest;
 
 TEST_F(Tool, HelpAndVersionGoToStandardOutputAndChangeNothing) {
-  const std::string before = state();
+  const sandbox::Snapshot before = sandbox::snapshot();
   const Outcome help = tool({"--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_EQ("", help.err);
@@ -128,7 +122,7 @@ TEST_F(Tool, HelpAndVersionGoToStandardOutputAndChangeNothing) {
     EXPECT_EQ(0u, outcome.out.find("Usage: hostname-tool " + std::string(synopsis) + "\n")) << command;
     EXPECT_EQ("", outcome.err) << command;
   }
-  EXPECT_EQ(before, state());
+  EXPECT_EQ(before, sandbox::snapshot());
 }
 
 TEST_F(Tool, BadArgumentsGetOneUsageLine) {
@@ -155,13 +149,13 @@ TEST_F(Tool, BadArgumentsGetOneUsageLine) {
       {{"strip"}, "usage: hostname-tool strip TEXT\n"},
       {{"strip", std::string(64, 'a')}, "usage: hostname-tool strip TEXT\n"},
   };
-  const std::string before = state();
+  const sandbox::Snapshot before = sandbox::snapshot();
   for (const auto& [args, line] : cases) {
     std::string command;
     for (const std::string& arg : args) command += " " + arg;
     EXPECT_EQ((Outcome{kUsage, "", line}), tool(args)) << command;
   }
-  EXPECT_EQ(before, state());
+  EXPECT_EQ(before, sandbox::snapshot());
 }
 
 TEST_F(Tool, PrintsWhatTheLibraryReads) {
@@ -264,10 +258,10 @@ TEST_F(Tool, EachFailureHasItsExitCodeAndOneLine) {
   };
   for (const Case& c : cases) {
     use(c.world);
-    const std::string before = state();
+    const sandbox::Snapshot before = sandbox::snapshot();
     EXPECT_EQ(c.outcome, tool(c.args)) << c.what;
     if (c.args[0] != "set-conf") {
-      EXPECT_EQ(before, state()) << c.what;
+      EXPECT_EQ(before, sandbox::snapshot()) << c.what;
     }
   }
 }
