@@ -112,30 +112,32 @@ static void relay(int from)
 /* GetHostNameConf reports a configuration file that it cannot load on
  * standard output. The tool's standard output carries results only, for the
  * scripts that read it, so the call runs with standard output on a pipe and
- * whatever it wrote there is shown on standard error. */
+ * whatever it wrote there is shown on standard error. When the pipe cannot
+ * be set up (or would take the place of a standard stream), the call is made
+ * as it is. */
 static int read_configuration(char *name, int *use_default)
 {
+    int pipe_fds[2] = {-1, -1};
+    int saved = -1;
+    int moved;
     int result;
-    int saved;
-    int pipe_fds[2];
 
-    if (fflush(stdout) != 0 || pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return GetHostNameConf(name, use_default);
-    saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (saved < 0 || dup2(pipe_fds[1], STDOUT_FILENO) < 0) {
-        if (saved >= 0)
-            close(saved);
-        close(pipe_fds[0]);
+    moved = fflush(stdout) == 0 && pipe2(pipe_fds, O_CLOEXEC) == 0
+            && pipe_fds[0] > STDERR_FILENO && pipe_fds[1] > STDERR_FILENO
+            && (saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0
+            && dup2(pipe_fds[1], STDOUT_FILENO) == STDOUT_FILENO;
+    if (pipe_fds[1] >= 0)
         close(pipe_fds[1]);
-        return GetHostNameConf(name, use_default);
-    }
-    close(pipe_fds[1]);
     result = GetHostNameConf(name, use_default);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    relay(pipe_fds[0]);
-    close(pipe_fds[0]);
+    if (moved) {
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        relay(pipe_fds[0]);
+    }
+    if (saved >= 0)
+        close(saved);
+    if (pipe_fds[0] >= 0)
+        close(pipe_fds[0]);
     return result;
 }
 
