@@ -281,7 +281,7 @@ static const struct command commands[] = {
      "as the default host name uses them.\n"
      "Exit status 4 when eth0 has no hardware address.\n",
      run_mac, 0, 0, 0, 0},
-    {"show", "show [--json]", "print the host name and the recorded use_default flag",
+    {"show", "show [--json]", "print the host name and the recorded flag",
      "Prints the kernel's host name and the recorded use_default flag\n"
      "(1: the default host name), as \"NAME FLAG\".\n"
      "  --json   one JSON object instead: {\"hostname\":NAME,\"use_default\":FLAG}\n"
@@ -308,7 +308,7 @@ static const struct command commands[] = {
      run_set_conf, 0, 2, 0, 1},
     {"strip", "strip TEXT", "print TEXT without its colons",
      "Prints TEXT (at most 63 characters) with every ':' removed.\n", run_strip, 1, 1, 0, 0},
-    {"boot", "boot", "at start-up: apply the default if it is the recorded choice",
+    {"boot", "boot", "at start-up: apply the default if recorded",
      "Reads the recorded use_default flag: when it is 1, applies the default\n"
      "host name as \"default\" does; otherwise leaves the host name that\n"
      "/etc/hostname holds alone.\n"
@@ -331,7 +331,7 @@ static int print_help(void)
            "\n"
            "Commands:\n");
     for (i = 0; i < COMMAND_COUNT; ++i)
-        printf("  %-32s %s\n", commands[i].synopsis, commands[i].summary);
+        printf("  %-30s  %s\n", commands[i].synopsis, commands[i].summary);
     printf("\n"
            "Options:\n"
            "  -v, --verbose    also show the library's debug reports\n"
