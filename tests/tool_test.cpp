@@ -60,6 +60,7 @@ Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nul
   const int out = memfd_create("stdout", 0);
   const int err = memfd_create("stderr", 0);
   const pid_t child = fork();
+  if (child < 0) return {-1, "", "fork failed"};
   if (child == 0) {
     std::vector<char*> argv;
     for (const char* word : {HOSTNAME_TOOL_COMMAND}) argv.push_back(const_cast<char*>(word));
