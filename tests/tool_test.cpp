@@ -54,7 +54,8 @@ std::string contents(int fd) {
   return text;
 }
 
-// Runs the tool with args and waits for it. Its standard output goes to
+// Runs the tool with args and waits for it (through the emulator, found on
+// PATH, for another architecture). Its standard output goes to
 // stdout_path when one is given (the output is then not captured).
 Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
   const int out = memfd_create("stdout", 0);
@@ -69,7 +70,7 @@ Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nul
     const int target = stdout_path ? open(stdout_path, O_WRONLY) : out;
     dup2(target, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
