@@ -131,10 +131,13 @@ std::string tiny_full(const std::string& folder) {
 std::string tiny_full_etc() { return tiny_full("/etc"); }
 std::string tiny_full_conf() { return tiny_full("/conf"); }
 
+// A tun device has no hardware address at all. An ordinary user cannot open
+// /dev/net/tun; the world's loopback renamed to eth0 (an address of six zero
+// bytes) reads the same through the request the library makes.
 std::string add_eth0_without_address() {
-  if (sandbox::run({"ip", "tuntap", "add", "dev", "eth0", "mode", "tun"}) != 0)
-    return "skip: no tun device can be made here";
-  return "";
+  if (sandbox::run({"ip", "tuntap", "add", "dev", "eth0", "mode", "tun"}) == 0) return "";
+  if (sandbox::run({"ip", "link", "set", "lo", "name", "eth0"}) == 0) return "";
+  return "skip: no eth0 without an address can be made here";
 }
 
 // /conf is a mount point in the sandbox's root, with the tmpfs of every
