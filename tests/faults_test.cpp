@@ -494,15 +494,11 @@ class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Cas
   // Whatever a row did to this process and to the sandbox's root is undone,
   // also when it stopped half-way.
   void TearDown() override {
-    restore_descriptors_if_lowered();
+    if (saved_descriptor_limit.rlim_max != 0) restore_descriptors();
     Capabilities::raise();
     struct stat st;
     if (stat("/conf", &st) == 0 && !S_ISDIR(st.st_mode)) unlink("/conf");
     mkdir("/conf", 0755);
-  }
-
-  static void restore_descriptors_if_lowered() {
-    if (saved_descriptor_limit.rlim_max != 0) restore_descriptors();
   }
 };
 
@@ -519,15 +515,14 @@ TEST_P(FaultMatrix, FailsExactlyAndKeepsWhatItOwns) {
   const int descriptors = sandbox::open_descriptors();
   diag::clear();
 
-  if (row.fault->impose) {
-    ASSERT_EQ("", row.fault->impose());
-  }
+  const std::string imposed = row.fault->impose ? row.fault->impose() : "";
   std::string output;
-  const int result = row.call->invoke(output);
+  const int result = imposed.empty() ? row.call->invoke(output) : 0;
   fflush(stdout);
   if (row.fault->lift) row.fault->lift();
   const int descriptors_after = sandbox::open_descriptors();
   const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ("", imposed);
 
   EXPECT_EQ(row.result, result);
   if (row.output) {
