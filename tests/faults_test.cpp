@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -87,6 +88,29 @@ std::string exhaust_descriptors() {
 }
 
 void restore_descriptors() { setrlimit(RLIMIT_NOFILE, &saved_descriptor_limit); }
+
+rlimit saved_file_size_limit;
+
+// A write past size bytes of a file fails with EFBIG after the part that fits,
+// as a write to failing flash stops part-way.
+std::string limit_file_size(rlim_t size) {
+  if (getrlimit(RLIMIT_FSIZE, &saved_file_size_limit) != 0) return "getrlimit failed";
+  rlimit tight = saved_file_size_limit;
+  tight.rlim_cur = size;
+  signal(SIGXFSZ, SIG_IGN);  // else the kernel ends the process
+  return setrlimit(RLIMIT_FSIZE, &tight) == 0 ? "" : "setrlimit failed";
+}
+
+// Fits neither file: the first write stops after 4 bytes.
+std::string cut_every_write() { return limit_file_size(4); }
+// Fits both system files of the new name (10 and 40 bytes) but not the
+// configuration (49 bytes).
+std::string cut_configuration_write() { return limit_file_size(45); }
+
+void restore_file_size() {
+  setrlimit(RLIMIT_FSIZE, &saved_file_size_limit);
+  signal(SIGXFSZ, SIG_DFL);
+}
 
 std::string full_hostname_file() { return faults::make_full("/etc/hostname"); }
 std::string full_hosts_file() { return faults::make_full("/etc/hosts"); }
@@ -208,6 +232,9 @@ const Fault kFullEtc{"FullEtc", {}, tiny_full_etc};
 const Fault kFullEtcWithoutHostname{
     "FullEtcWithoutHostname", {.etc_hostname = std::nullopt}, tiny_full_etc};
 const Fault kFullConf{"FullConf", {}, tiny_full_conf};
+const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write, restore_file_size};
+const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configuration_write,
+                               restore_file_size};
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr, read_only_hostname_file};
 const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr, read_only_hosts_file};
 const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, read_only_etc};
@@ -392,6 +419,13 @@ const std::vector<Case> kMatrix = {
     {&kFullConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kFullConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
 
+    // A write that stops part-way. The system files are rewritten in place,
+    // so what was written before the failure stays in them; the
+    // configuration is written beside and keeps its old contents whole.
+    {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")},
+     {"rena"}},
+    {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+
     // Read-only storage.
     {&kReadOnlyHostnameFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hostname")},
      nothing()},
@@ -495,6 +529,7 @@ class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Cas
   // also when it stopped half-way.
   void TearDown() override {
     if (saved_descriptor_limit.rlim_max != 0) restore_descriptors();
+    if (saved_file_size_limit.rlim_max != 0) restore_file_size();
     Capabilities::raise();
     struct stat st;
     if (stat("/conf", &st) == 0 && !S_ISDIR(st.st_mode)) unlink("/conf");
