@@ -23,8 +23,10 @@ for target in "${targets[@]}"; do
   # The first folder takes what the run finds; the seeds are only read. The
   # targets enter the sandbox, so every path is absolute.
   mkdir -p "$out/corpus/$target"
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="$PWD/fuzz/$target.dict")
   "$out/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/artifacts/$target-" \
+    -artifact_prefix="$out/artifacts/$target-" "${dict[@]}" \
     "$out/corpus/$target" "$PWD/fuzz/corpus/$target" >"$out/$target.log" 2>&1 &
   pids+=($!)
 done
