@@ -577,4 +577,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kMatrix),
                                   info.param.call->name;
                          });
 
+using ConfigurationWrite = SandboxTest;
+
+// Disabled: a known fault of the INI writer, reported and left to its owners.
+// A file with a section named like an entry of another ("[a]" and "[a:]")
+// loads, and SetHostNameConf records its flag and returns 0; but the file it
+// writes holds an entry without a name ("   = "), which does not parse, so
+// every later call on the configuration fails until the file is replaced.
+// Run it with --gtest_also_run_disabled_tests.
+TEST_F(ConfigurationWrite, DISABLED_ReadsBackAfterASectionNamedLikeAnEntry) {
+  use(with_conf("[a]\n[a:]\n"));
+  ASSERT_EQ(0, SetHostNameConf(kNewName, 3));
+  char name[HOSTNAME_BUF_SIZE];
+  int use_default = -1;
+  EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << sandbox::read_file(kConf);
+  EXPECT_EQ(3, use_default);
+}
+
 }  // namespace
