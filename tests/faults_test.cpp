@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -592,6 +593,25 @@ TEST_F(ConfigurationWrite, DISABLED_ReadsBackAfterASectionNamedLikeAnEntry) {
   int use_default = -1;
   EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << sandbox::read_file(kConf);
   EXPECT_EQ(3, use_default);
+}
+
+// Disabled: a known fault of the INI library, reported and left to its
+// owners. A section named like the entry the library reads ("[a]" and then
+// "[a:use_default]") is an entry without a value, and the INI library's
+// integer lookup reads through a null pointer: the calling process dies. The
+// call runs in a child so that the rest of the run goes on.
+TEST_F(ConfigurationWrite, DISABLED_ReadingSurvivesASectionNamedLikeTheFlag) {
+  use(with_conf("[a]\n[a:use_default]\n"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char name[HOSTNAME_BUF_SIZE];
+    int use_default = -1;
+    _exit(GetHostNameConf(name, &use_default) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
 }
 
 }  // namespace
