@@ -223,6 +223,26 @@ std::string kernel_hostname() {
   return names.nodename;
 }
 
+bool Snapshot::operator==(const Snapshot& other) const {
+  return etc_hostname == other.etc_hostname && etc_hosts == other.etc_hosts &&
+         active_conf == other.active_conf && kernel_hostname == other.kernel_hostname;
+}
+
+Snapshot snapshot() {
+  return {read_file("/etc/hostname"), read_file("/etc/hosts"), read_file("/conf/hostname.conf"),
+          kernel_hostname()};
+}
+
+void PrintTo(const Snapshot& snapshot, std::ostream* out) {
+  *out << "{/etc/hostname \"" << snapshot.etc_hostname << "\", /etc/hosts \"" << snapshot.etc_hosts
+       << "\", /conf/hostname.conf \"" << snapshot.active_conf << "\", kernel \""
+       << snapshot.kernel_hostname << "\"}";
+}
+
+bool is_mapped(const std::string& path) {
+  return read_file("/proc/self/maps").find(path) != std::string::npos;
+}
+
 int open_descriptors() {
   DIR* folder = opendir("/proc/self/fd");
   if (folder == nullptr) return -1;

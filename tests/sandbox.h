@@ -6,6 +6,7 @@
 #define HOSTNAME_TESTS_SANDBOX_H
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ constexpr char kHookPath[] = "/usr/local/lib/libtavapp.so";
 
 // The test hook library of that name (tests/hooks/NAME.c): "replace" writes
 // "tav-hook-1", "keep" leaves the name, "empty" writes "", "fill" fills all
-// 64 bytes without a NUL, "without" lacks the hook function.
+// 64 bytes without a NUL, "without" lacks the hook function, "not-elf" is no
+// library at all.
 std::string hook(const std::string& name);
 
 // Moves this process into the sandbox's private root, once: as an ordinary
@@ -50,6 +52,15 @@ std::string fresh(const World& world = World());
 // fresh(); the files of /etc are carried over.
 std::string etc_on_disk();
 
+// What the library may change: the two system files, the active
+// configuration and the kernel's host name.
+struct Snapshot {
+  std::string etc_hostname, etc_hosts, active_conf, kernel_hostname;
+  bool operator==(const Snapshot& other) const;
+};
+Snapshot snapshot();
+void PrintTo(const Snapshot& snapshot, std::ostream* out);
+
 // Small helpers for tests.
 std::string read_file(const std::string& path);  // "<missing>" when it cannot be read
 bool write_file(const std::string& path, const std::string& content, unsigned mode = 0644);
@@ -59,6 +70,8 @@ int run(const std::vector<std::string>& argv);
 std::string kernel_hostname();
 // Descriptors open in this process.
 int open_descriptors();
+// Whether a file of that path is mapped into this process.
+bool is_mapped(const std::string& path);
 
 }  // namespace sandbox
 

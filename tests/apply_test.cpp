@@ -1,0 +1,188 @@
+// Applying a host name: the character check, /etc/hostname and /etc/hosts
+// rewritten in place and forced to storage, then the kernel's name.
+#include "hostname.h"
+
+#include "faults.h"
+#include "fixture.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+namespace {
+
+using diag::kCritical;
+using diag::kWarning;
+using diag::message;
+
+std::string hosts_for(const std::string& name) {
+  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
+}
+
+void expect_applied(const std::string& name) {
+  EXPECT_EQ(name + "\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ(hosts_for(name), sandbox::read_file("/etc/hosts"));
+  EXPECT_EQ(name, sandbox::kernel_hostname());
+}
+
+class AcceptedName : public SandboxTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(AcceptedName, IsWrittenToBothFilesAndTheKernel) {
+  EXPECT_EQ(0, SetHostName(GetParam().c_str()));
+  expect_applied(GetParam());
+  EXPECT_NOTHING_LOGGED();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AcceptedName,
+                         ::testing::Values("node-1.example_a", "a", "Z9", "-._",
+                                           std::string(63, 'n')));
+
+class RefusedName : public SandboxTest, public ::testing::WithParamInterface<std::string> {};
+
+// Refused before anything is written: files, kernel name and the
+// configuration stay byte for byte as they were.
+TEST_P(RefusedName, ChangesNothing) {
+  const sandbox::Snapshot before = sandbox::snapshot();
+  EXPECT_EQ(EINVAL, SetHostName(GetParam().c_str()));
+  EXPECT_EQ(before, sandbox::snapshot());
+  EXPECT_LOG(message(kWarning, "SetHostName: Invalid name\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
+                         ::testing::Values("two words", "a/b", "line\n", "tab\t", "semi;colon",
+                                           "star*", "\x80", "caf\xc3\xa9", "high\xff",
+                                           "",                    // no name at all
+                                           std::string(64, 'n'),  // cannot be read back
+                                           std::string(200, 'n')));
+
+TEST_F(RefusedName, NullIsRefused) {
+  const sandbox::Snapshot before = sandbox::snapshot();
+  EXPECT_EQ(EINVAL, SetHostName(nullptr));
+  EXPECT_EQ(before, sandbox::snapshot());
+  EXPECT_LOG(message(kWarning, "SetHostName: Invalid name\n"));
+}
+
+using ApplyName = SandboxTest;
+
+TEST_F(ApplyName, ReplacesWhatTheFilesHeld) {
+  use({.etc_hostname = "old\nsecond line\n",
+       .etc_hosts = "127.0.0.1\tlocalhost\n::1\tip6-localhost\n10.0.0.1\tgateway\n"});
+  EXPECT_EQ(0, SetHostName("fresh"));
+  expect_applied("fresh");
+}
+
+// Applying the name in force rewrites both files all the same.
+TEST_F(ApplyName, RewritesTheNameInForce) {
+  use({.hostname = "same", .etc_hostname = "stale\n", .etc_hosts = "stale\n"});
+  EXPECT_EQ(0, SetHostName("same"));
+  expect_applied("same");
+}
+
+// Written in place: the same file keeps its owner and mode, and a link (or a
+// bind mount) keeps pointing where it did.
+TEST_F(ApplyName, WritesInPlace) {
+  ASSERT_EQ(0, chmod("/etc/hostname", 0600));
+  ASSERT_TRUE(sandbox::write_file("/etc/hosts.real", "old\n"));
+  ASSERT_EQ(0, unlink("/etc/hosts"));
+  ASSERT_EQ(0, symlink("hosts.real", "/etc/hosts"));
+  struct stat before;
+  ASSERT_EQ(0, stat("/etc/hostname", &before));
+
+  EXPECT_EQ(0, SetHostName("in-place"));
+  struct stat after;
+  ASSERT_EQ(0, stat("/etc/hostname", &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(0600u, after.st_mode & 07777);
+  EXPECT_EQ(hosts_for("in-place"), sandbox::read_file("/etc/hosts.real"));
+  struct stat link;
+  ASSERT_EQ(0, lstat("/etc/hosts", &link));
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+TEST_F(ApplyName, CreatesMissingFilesUnderTheUmask) {
+  use({.etc_hostname = std::nullopt, .etc_hosts = std::nullopt});
+  const mode_t saved = umask(027);
+  const int result = SetHostName("created");
+  umask(saved);
+  EXPECT_EQ(0, result);
+  expect_applied("created");
+  for (const char* path : {"/etc/hostname", "/etc/hosts"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(path, &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777) << path;
+  }
+}
+
+// How a file is made unwritable, and the error number that follows.
+struct Fault {
+  const char* name;
+  std::string (*make)(const std::string& path);
+  int error;
+  const char* format;
+};
+
+std::string make_folder(const std::string& path) {
+  if (unlink(path.c_str()) != 0 || mkdir(path.c_str(), 0755) != 0) return "cannot make " + path;
+  return "";
+}
+
+const Fault kOpenFaults[] = {
+    {"ReadOnly", faults::make_read_only, EROFS, "SetHostName: fopen() failed for %s\n"},
+    {"Folder", make_folder, EISDIR, "SetHostName: fopen() failed for %s\n"},
+};
+const Fault kWriteFaults[] = {
+    {"Full", faults::make_full, ENOSPC, "SetHostName: write failed for %s\n"},
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+class FileFault : public SandboxTest, public ::testing::WithParamInterface<Fault> {};
+
+// The first file fails: neither the second file nor the kernel's name is
+// touched, and the failure is reported with its error number.
+TEST_P(FileFault, OnHostnameStopsBeforeTheRest) {
+  const Fault& fault = GetParam();
+  const sandbox::Snapshot before = sandbox::snapshot();
+  ASSERT_EQ("", fault.make("/etc/hostname"));
+  EXPECT_EQ(fault.error, SetHostName("unwritten"));
+  EXPECT_EQ(before.etc_hosts, sandbox::read_file("/etc/hosts"));
+  EXPECT_EQ(before.kernel_hostname, sandbox::kernel_hostname());
+  EXPECT_LOG(message(kCritical, fault.format, "/etc/hostname"));
+}
+
+// The second file fails: the first holds the new name, the kernel's name is
+// untouched.
+TEST_P(FileFault, OnHostsLeavesTheKernelName) {
+  const Fault& fault = GetParam();
+  ASSERT_EQ("", fault.make("/etc/hosts"));
+  EXPECT_EQ(fault.error, SetHostName("half"));
+  EXPECT_EQ("half\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
+  EXPECT_LOG(message(kCritical, fault.format, "/etc/hosts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, FileFault, ::testing::ValuesIn(kOpenFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Write, FileFault, ::testing::ValuesIn(kWriteFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without the right to set the host name the kernel refuses it, after both
+// files have been written.
+TEST_F(ApplyName, ReportsTheKernelsRefusal) {
+  const int status = faults::without_cap_sys_admin([] {
+    const int result = SetHostName("no-right");
+    const ::testing::AssertionResult logged =
+        diag::matches({message(kCritical, "SetHostName: sethostname() failed\n")});
+    if (!logged) std::cerr << logged.message() << "\n";
+    return result == EPERM && logged ? 0 : 1;
+  });
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("no-right\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ(hosts_for("no-right"), sandbox::read_file("/etc/hosts"));
+  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The default host name: the build-configured prefix and eth0's digits, which
+// the platform hook may replace, applied only when it differs.
+#include "hostname.h"
+
+#include "faults.h"
+#include "fixture.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using diag::kCritical;
+using diag::kWarning;
+using diag::message;
+
+constexpr char kDigits[] = "001A2B3C4D5E";
+constexpr char kHookMark[] = "/usr/local/lib/libtavapp.loaded";
+
+bool exists(const char* path) { return access(path, F_OK) == 0; }
+
+class DefaultName : public SandboxTest {
+ protected:
+  // After every call: the hook library is closed and no descriptor is left.
+  void TearDown() override {
+    EXPECT_FALSE(sandbox::is_mapped(sandbox::kHookPath));
+    EXPECT_EQ(descriptors_, sandbox::open_descriptors());
+  }
+
+  void expect_applied(const std::string& name) {
+    EXPECT_EQ(name, sandbox::kernel_hostname());
+    EXPECT_EQ(name + "\n", sandbox::read_file("/etc/hostname"));
+    EXPECT_EQ("127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n", sandbox::read_file("/etc/hosts"));
+  }
+
+  const int descriptors_ = sandbox::open_descriptors();
+};
+
+TEST_F(DefaultName, IsThePrefixAndTheDigits) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"host-", std::string("host-") + kDigits},
+      {"", kDigits},            // configured empty
+      {std::nullopt, kDigits},  // not configured at all
+      {std::string(51, 'p'), std::string(51, 'p') + kDigits},  // 63 characters
+  };
+  for (const auto& [prefix, name] : cases) {
+    use({.prefix = prefix});
+    EXPECT_EQ(0, SetDefaultHostName());
+    expect_applied(name);
+    EXPECT_NOTHING_LOGGED();
+  }
+}
+
+// Nothing is written when the name is in force already.
+TEST_F(DefaultName, LeavesTheNameInForceAlone) {
+  use({.hostname = kDigits, .prefix = "", .etc_hostname = "stale\n"});
+  EXPECT_EQ(0, SetDefaultHostName());
+  EXPECT_EQ("stale\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ(kDigits, sandbox::kernel_hostname());
+  EXPECT_NOTHING_LOGGED();
+}
+
+// A prefix of 52 characters makes 64: reported as a failure, nothing
+// changed, and the hook is never opened.
+TEST_F(DefaultName, RefusesADefaultTooLongForTheBuffer) {
+  use({.prefix = std::string(52, 'p'), .hook = sandbox::hook("replace")});
+  const sandbox::Snapshot before = sandbox::snapshot();
+  EXPECT_EQ(ENAMETOOLONG, SetDefaultHostName());
+  EXPECT_EQ(before, sandbox::snapshot());
+  EXPECT_FALSE(exists(kHookMark));
+  EXPECT_LOG(message(kCritical, "Buffer overflow"));
+}
+
+TEST_F(DefaultName, ReportsARefusedPrefix) {
+  use({.prefix = "my host-"});
+  const sandbox::Snapshot before = sandbox::snapshot();
+  EXPECT_EQ(EINVAL, SetDefaultHostName());
+  EXPECT_EQ(before, sandbox::snapshot());
+  EXPECT_LOG(message(kWarning, "SetHostName: Invalid name\n"),
+             message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EINVAL));
+}
+
+TEST_F(DefaultName, ReportsAMissingEth0) {
+  use({.mac = std::nullopt});
+  const sandbox::Snapshot before = sandbox::snapshot();
+  EXPECT_EQ(-1, SetDefaultHostName());
+  EXPECT_EQ(before, sandbox::snapshot());
+  EXPECT_LOG(message(kCritical, "Bzzt. No good: %d\n", -1),
+             message(kCritical, "SetDefaultHostName: GetMACAddr() failed. Error: %d\n", -1));
+}
+
+TEST_F(DefaultName, ReportsAnUnreadableCurrentName) {
+  use({.hostname = std::string(64, 'n')});
+  const sandbox::Snapshot before = sandbox::snapshot();
+  EXPECT_EQ(ENAMETOOLONG, SetDefaultHostName());
+  EXPECT_EQ(before, sandbox::snapshot());
+  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"),
+             message(kCritical, "GetHostName() failed in hostname process."));
+}
+
+TEST_F(DefaultName, ReportsAFailedWrite) {
+  ASSERT_EQ("", faults::make_read_only("/etc/hostname"));
+  EXPECT_EQ(EROFS, SetDefaultHostName());
+  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
+  EXPECT_LOG(message(kCritical, "SetHostName: fopen() failed for %s\n", "/etc/hostname"),
+             message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EROFS));
+}
+
+struct HookCase {
+  const char* name;
+  std::string library;  // installed as the hook library
+  std::string applied;  // the host name afterwards
+};
+
+void PrintTo(const HookCase& hook, std::ostream* out) { *out << hook.name; }
+
+class Hook : public DefaultName, public ::testing::WithParamInterface<HookCase> {};
+
+// Whatever the hook library is or does, the call goes on with the name it
+// leaves and closes the library again.
+TEST_P(Hook, DecidesTheName) {
+  use({.hook = GetParam().library});
+  EXPECT_EQ(0, SetDefaultHostName());
+  expect_applied(GetParam().applied);
+  EXPECT_NOTHING_LOGGED();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, Hook,
+    ::testing::Values(HookCase{"Replaces", sandbox::hook("replace"), "tav-hook-1"},
+                      HookCase{"Keeps", sandbox::hook("keep"), std::string("host-") + kDigits},
+                      HookCase{"Lacks", sandbox::hook("without"), std::string("host-") + kDigits},
+                      HookCase{"Invalid", sandbox::hook("not-elf"), std::string("host-") + kDigits},
+                      // 64 bytes without a NUL: cut to 63.
+                      HookCase{"Fills", sandbox::hook("fill"), std::string(63, 'f')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DefaultName, ChecksTheHooksName) {
+  use({.hook = sandbox::hook("empty")});
+  const sandbox::Snapshot before = sandbox::snapshot();
+  EXPECT_EQ(EINVAL, SetDefaultHostName());
+  EXPECT_EQ(before, sandbox::snapshot());
+  EXPECT_LOG(message(kWarning, "SetHostName: Invalid name\n"),
+             message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EINVAL));
+}
+
+// The hook's name is what gets compared with the name in force.
+TEST_F(DefaultName, ComparesTheHooksName) {
+  use({.hostname = "tav-hook-1", .etc_hostname = "stale\n", .hook = sandbox::hook("replace")});
+  EXPECT_EQ(0, SetDefaultHostName());
+  EXPECT_TRUE(exists(kHookMark));
+  EXPECT_EQ("stale\n", sandbox::read_file("/etc/hostname"));
+}
+
+// Every call opens the hook afresh.
+TEST_F(DefaultName, LoadsTheHookOnEveryCall) {
+  use({.hook = sandbox::hook("replace")});
+  for (int call = 0; call < 2; ++call) {
+    unlink(kHookMark);
+    EXPECT_EQ(0, SetDefaultHostName());
+    EXPECT_TRUE(exists(kHookMark)) << "call " << call;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "faults.h"
+
+#include "sandbox.h"
+
+#include <errno.h>
+#include <linux/capability.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace faults {
+namespace {
+
+std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
+
+bool drop_cap_sys_admin() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned bit = 1u << (CAP_SYS_ADMIN % 32);
+  data[CAP_SYS_ADMIN / 32].effective &= ~bit;
+  data[CAP_SYS_ADMIN / 32].permitted &= ~bit;
+  data[CAP_SYS_ADMIN / 32].inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+std::string make_full(const std::string& path) {
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) == 0) return "";
+  // Inside a user namespace a device cannot be bound over a file of a tmpfs
+  // made there; a folder on the disk takes the place of /etc.
+  if (errno != EACCES || path.rfind("/etc/", 0) != 0) return failure("bind /dev/full");
+  if (const std::string error = sandbox::etc_on_disk(); !error.empty()) return error;
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return failure("bind /dev/full");
+  return "";
+}
+
+std::string make_read_only(const std::string& path) {
+  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    return failure("read-only bind of " + path);
+  return "";
+}
+
+int without_cap_sys_admin(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(drop_cap_sys_admin() ? body() : 125);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace faults
