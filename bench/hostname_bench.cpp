@@ -107,7 +107,8 @@ int bare_set_default_hostname() {
   char candidate[HOSTNAME_BUF_SIZE] = {};
   if (bare_gethostname(current) != 0 || bare_hardware_address(address) != 0) return -1;
   GetMacrodefine_string(kPrefixKey, prefix);
-  snprintf(candidate, sizeof candidate, "%s%s", prefix, address);
+  const int length = snprintf(candidate, sizeof candidate, "%s%s", prefix, address);
+  if (length < 0 || length >= HOSTNAME_BUF_SIZE) return -1;
   // No platform hook in this world: the attempt to load it fails.
   if (void* hook = dlopen(kHookLibrary, RTLD_NOW)) dlclose(hook);
   if (strcmp(candidate, current) == 0) return 0;
