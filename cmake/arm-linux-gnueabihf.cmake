@@ -21,7 +21,16 @@ set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 # GoogleTest's test discovery, start every test binary through it. The armhf
 # loader and libraries are at their usual multiarch paths, so qemu-arm needs
 # no prefix of its own.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+#
+# An ordinary user's tests take their root from a user namespace, and the
+# kernel lets only a single-threaded process enter one: qemu-arm has threads
+# of its own, so for such a user it starts inside one already.
+execute_process(COMMAND id -u OUTPUT_VARIABLE _hostname_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(_hostname_uid STREQUAL "0")
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR unshare --user --map-root-user qemu-arm)
+endif()
 
 # Headers and libraries of the device's architecture only; programs that run
 # during the build are this machine's.
