@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 PACKAGES=(cmake make gcc g++ pkg-config libgtest-dev libgmock-dev libiniparser-dev iproute2)
+# The command-line tool: its manual page is checked with groff.
+PACKAGES+=(groff-base)
 
 missing_packages() {
   local package
