@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The footprint of the device's library: the armhf libhostname.so, stripped as
+# it ships. Prints its size, what it needs at run time and what it exports,
+# and fails when it needs anything but the C library and the four platform
+# libraries, exports anything but the eight functions, carries exception or
+# unwind tables, imports the C++ runtime or the heap, or pads its segments to
+# more than the device's 4 KiB pages.
+#
+# scripts/footprint.sh [LIBRARY]: without an argument, builds build-armhf/.
+source "$(dirname "$0")/setup.sh"
+source scripts/armhf.sh
+
+install_armhf_packages
+library=${1:-}
+if [ -z "$library" ]; then
+  configure_armhf
+  cmake --build build-armhf --target hostname -j "$(nproc)" >/dev/null
+  library=build-armhf/libhostname.so
+fi
+
+ALLOWED_NEEDED="libc.so.6 libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
+EXPORTS="GetHostName GetHostNameConf GetMACAddr GetRequestedHostName SetDefaultHostName
+SetHostName SetHostNameConf StripMACAddress"
+PAGE=4096
+
+readelf=arm-linux-gnueabihf-readelf
+stripped=$(mktemp)
+trap 'rm -f "$stripped"' EXIT
+arm-linux-gnueabihf-strip --strip-all -o "$stripped" "$library"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+read -r text data bss _ < <(arm-linux-gnueabihf-size "$stripped" | tail -n 1)
+needed=$($readelf -dW "$stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+# Defined symbols of the dynamic table that other objects can bind to.
+exported=$($readelf --dyn-syms -W "$stripped" |
+  awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $6 != "HIDDEN" { print $8 }' | sort | tr '\n' ' ')
+imports=$($readelf --dyn-syms -W "$stripped" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+alignments=$($readelf -lW "$stripped" | awk '$1 == "LOAD" { print $NF }' | sort -u | tr '\n' ' ')
+tables=$($readelf -SW "$stripped" |
+  grep -oE '\.(ARM\.exidx|ARM\.extab|gcc_except_table)[^ ]*' | sort -u | tr '\n' ' ' || true)
+eh_frame=$($readelf -SW "$stripped" | awk '$2 == ".eh_frame" { print $6 }')
+
+echo "library:   $library (armhf, stripped)"
+echo "size:      $(stat -c %s "$stripped") bytes (text $text, data $data, bss $bss)"
+echo "NEEDED:    $needed"
+echo "exported:  $exported"
+echo "alignment: $alignments"
+echo "tables:    ${tables:-none} (.eh_frame $((16#${eh_frame:-0})) bytes)"
+
+for name in $needed; do
+  [[ " $ALLOWED_NEEDED " == *" $name "* ]] || fail "needs $name"
+done
+[ "$exported" = "$(echo $EXPORTS | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
+  fail "exports other than the eight functions"
+for alignment in $alignments; do
+  [ $((alignment)) -le $PAGE ] || fail "segments aligned to $alignment"
+done
+[ -z "$tables" ] || fail "exception or unwind tables: $tables"
+# The C++ runtime and the unwinder (its personality routines included), and
+# the heap: none of them may be called from the library itself.
+runtime=$(echo "$imports" |
+  grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_|malloc$|calloc$|realloc$|free$)' |
+  grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
+[ -z "$runtime" ] || fail "imports $runtime"
+
+if [ "$failures" -ne 0 ]; then
+  echo "footprint: $failures failure(s)"
+  exit 1
+fi
+echo "footprint: ok"
