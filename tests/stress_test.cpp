@@ -22,8 +22,11 @@ namespace {
 constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 
 // AddressSanitizer holds freed blocks back in a quarantine of its own, which
-// makes the resident size grow with every allocation and free.
-#if defined(__SANITIZE_ADDRESS__)
+// makes the resident size grow with every allocation and free; an emulator
+// counts the code it translates for every new mapping of the hook.
+#if defined(HOSTNAME_EMULATED)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr bool kResidentSizeMeaningful = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
