@@ -580,19 +580,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kMatrix),
 
 using ConfigurationWrite = SandboxTest;
 
-// Disabled: a known fault of the INI writer, reported and left to its owners.
-// A file with a section named like an entry of another ("[a]" and "[a:]")
-// loads, and SetHostNameConf records its flag and returns 0; but the file it
-// writes holds an entry without a name ("   = "), which does not parse, so
-// every later call on the configuration fails until the file is replaced.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(ConfigurationWrite, DISABLED_ReadsBackAfterASectionNamedLikeAnEntry) {
-  use(with_conf("[a]\n[a:]\n"));
-  ASSERT_EQ(0, SetHostNameConf(kNewName, 3));
-  char name[HOSTNAME_BUF_SIZE];
-  int use_default = -1;
-  EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << sandbox::read_file(kConf);
-  EXPECT_EQ(3, use_default);
+// Disabled: known faults of the INI writer, reported and left to its owners;
+// run them with --gtest_also_run_disabled_tests. It neither quotes nor
+// escapes, so some files it loads it writes back unreadable or changed, and
+// SetHostNameConf, which returned 0, has recorded nothing a reader finds:
+// - a section named like an entry of another ("[a]" and "[a:]") comes back as
+//   an entry without a name ("   = "), which does not parse, so every later
+//   call on the configuration fails until the file is replaced;
+// - an entry whose name begins with "[" and whose value ends with "]" comes
+//   back as a section, and the flag written after it lands in that section.
+TEST_F(ConfigurationWrite, DISABLED_ReadsBackWhatItRecorded) {
+  for (const char* conf : {"[a]\n[a:]\n", "[a]\n[b = \"c]\"\n"}) {
+    use(with_conf(conf));
+    ASSERT_EQ(0, SetHostNameConf(kNewName, 3)) << conf;
+    char name[HOSTNAME_BUF_SIZE];
+    int use_default = -1;
+    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf << sandbox::read_file(kConf);
+    EXPECT_EQ(3, use_default) << conf << sandbox::read_file(kConf);
+  }
 }
 
 // Disabled: a known fault of the INI library, reported and left to its
