@@ -16,6 +16,7 @@ mkdir -p "$logs"
 # - creating a file with no descriptor left: valgrind lets the kernel open
 #   (and truncate) the file before it applies its own descriptor limit, so
 #   the file changes where on the device it would not.
+# - alloc_test: it replaces malloc to count the calls, and so does valgrind.
 filter='-*Soak*:*NoDescriptors_SetHostName*'
 
 # Descriptors open at exit that the process did not inherit.
@@ -26,8 +27,10 @@ leaked_descriptors() {
 }
 
 failed=0
+stage_started=$SECONDS
 for test in build/tests/*_test; do
   name=$(basename "$test")
+  [ "$name" = alloc_test ] && continue
   started=$SECONDS
   status=0
   valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite \
@@ -48,4 +51,5 @@ for test in build/tests/*_test; do
     echo "valgrind: $name clean ($((SECONDS - started)) s)"
   fi
 done
+echo "valgrind stage: $((SECONDS - stage_started)) s"
 exit "$failed"

@@ -11,6 +11,7 @@ seconds=${HOSTNAME_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
 targets=(strip names conf hook)
 out=$PWD/build-fuzz
 
+started=$SECONDS
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DHOSTNAME_SANITIZE=ON -DHOSTNAME_FUZZ=ON >/dev/null
@@ -42,4 +43,5 @@ for i in "${!targets[@]}"; do
     failed=1
   fi
 done
+echo "fuzz stage: $((SECONDS - started)) s"
 exit "$failed"
