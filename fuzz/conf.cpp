@@ -35,26 +35,6 @@ bool round_trips() {
   return written && sandbox::read_file(kRoundTrip) == sandbox::read_file(kConf);
 }
 
-// A second known fault of the INI library, reported and left to its owners:
-// a section named like the entry the library reads ("[a]" and then
-// "[a:use_default]") is an entry without a value, and the INI library's
-// integer lookup then reads through a null pointer. Inputs with a section
-// whose name ends so are passed over, so that the run looks for other faults.
-bool names_a_section_like_the_flag(const std::string& contents) {
-  std::string lower;
-  for (const char c : contents) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  for (size_t open = lower.find('['); open != std::string::npos; open = lower.find('[', open + 1)) {
-    const size_t close = lower.find(']', open);
-    if (close == std::string::npos) break;
-    std::string name = lower.substr(open + 1, close - open - 1);
-    name.erase(name.find_last_not_of(" \t\r\n\v\f") + 1);
-    const std::string flag = ":use_default";
-    if (name.size() >= flag.size() && name.compare(name.size() - flag.size(), flag.size(), flag) == 0)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -64,7 +44,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string contents(reinterpret_cast<const char*>(data), size);
-  if (names_a_section_like_the_flag(contents)) return 0;
   fuzz::check(sandbox::write_file(kConf, contents), "writing the configuration");
 
   char name[HOSTNAME_BUF_SIZE];

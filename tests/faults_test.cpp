@@ -600,23 +600,17 @@ TEST_F(ConfigurationWrite, DISABLED_ReadsBackWhatItRecorded) {
   }
 }
 
-// Disabled: a known fault of the INI library, reported and left to its
-// owners. A section named like the entry the library reads ("[a]" and then
-// "[a:use_default]") is an entry without a value, and the INI library's
-// integer lookup reads through a null pointer: the calling process dies. The
-// call runs in a child so that the rest of the run goes on.
-TEST_F(ConfigurationWrite, DISABLED_ReadingSurvivesASectionNamedLikeTheFlag) {
+// A section named like the entry the library reads ("[a]", then
+// "[a:use_default]") is an entry without a value: it counts as missing.
+// iniparser's own integer lookup reads through a null pointer there and would
+// kill the calling process.
+TEST_F(ConfigurationWrite, ReadingSurvivesASectionNamedLikeTheFlag) {
   use(with_conf("[a]\n[a:use_default]\n"));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char name[HOSTNAME_BUF_SIZE];
-    int use_default = -1;
-    _exit(GetHostNameConf(name, &use_default) == -1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  char name[HOSTNAME_BUF_SIZE];
+  int use_default = -1;
+  EXPECT_EQ(0, GetHostNameConf(name, &use_default));
+  EXPECT_EQ(1, use_default);
+  EXPECT_LOG(message(kCritical, "Configuration %s is not found\n", "use_default"));
 }
 
 }  // namespace

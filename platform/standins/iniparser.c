@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <libgen.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +33,8 @@ dictionary *iniparser_loaddef(const char *default_path, const char *active_path)
     return iniparser_load(path);
 }
 
-/* The section lookup and the integer lookup keep their iniparser names, so
- * they are this library's own entries and forward to the next definition,
- * iniparser's. */
+/* The section lookup keeps its iniparser name, so it is this library's own
+ * entry and forwards to the next definition, iniparser's. */
 const char *iniparser_getsecname(const dictionary *d, int n)
 {
     const char *(*next)(const dictionary *, int) = dlsym(RTLD_NEXT, "iniparser_getsecname");
@@ -42,11 +42,15 @@ const char *iniparser_getsecname(const dictionary *d, int n)
     return next(d, n);
 }
 
+/* As iniparser converts, with one difference: a section named like the key
+ * ("[a]", then "[a:use_default]") is an entry without a value, which
+ * iniparser's own lookup hands to strtol() as a null pointer. Here it counts
+ * as missing. */
 int iniparser_getint(const dictionary *d, const char *key, int notfound)
 {
-    int (*next)(const dictionary *, const char *, int) = dlsym(RTLD_NEXT, "iniparser_getint");
+    const char *value = iniparser_getstring(d, key, NULL);
 
-    return next(d, key, notfound);
+    return value == NULL ? notfound : (int)strtol(value, NULL, 0);
 }
 
 int iniparser_setstr(dictionary *d, const char *key, const char *value)
