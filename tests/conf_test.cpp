@@ -6,7 +6,6 @@
 #include "faults.h"
 #include "fixture.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -69,15 +68,6 @@ std::string dumped(const std::string& sections) { return sections + "\n"; }
 // The usual file, with its one entry.
 std::string conf_text(const std::string& value) {
   return dumped(section("hostname", {{"use_default", value}}));
-}
-
-std::string conf_files() {
-  std::string names;
-  DIR* folder = opendir("/conf");
-  for (dirent* entry; folder != nullptr && (entry = readdir(folder)) != nullptr;)
-    if (entry->d_name[0] != '.') names += std::string(entry->d_name) + " ";
-  if (folder != nullptr) closedir(folder);
-  return names;
 }
 
 using SetConf = SandboxTest;
@@ -271,11 +261,11 @@ TEST_F(SetConf, KeepsTheOldFileWhenItCannotWrite) {
   for (const Fault& fault : faults_) {
     use({});
     ASSERT_EQ("", fault.make()) << fault.name;
-    const std::string files = conf_files();
+    const std::vector<std::string> files = sandbox::files_in("/conf");
     const std::string old = sandbox::read_file(kActive);
     EXPECT_EQ(-1, SetHostNameConf("chosen", 0)) << fault.name;
     EXPECT_EQ(old, sandbox::read_file(kActive)) << fault.name;
-    EXPECT_EQ(files, conf_files()) << fault.name;
+    EXPECT_EQ(files, sandbox::files_in("/conf")) << fault.name;
     EXPECT_LOG(message(kCritical, "Could not dump config file : %s\n", kActive));
   }
 }

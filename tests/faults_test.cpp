@@ -505,17 +505,6 @@ const std::vector<Case> kMatrix = {
     {&kHookFillsBuffer, &kSetDefaultHostName, 0, nullptr, {}, applied(kFilled)},
 };
 
-// Temporary files of an interrupted configuration write.
-std::vector<std::string> leftovers() {
-  std::vector<std::string> names;
-  DIR* folder = opendir("/conf");
-  if (folder == nullptr) return names;
-  while (const dirent* entry = readdir(folder))
-    if (strncmp(entry->d_name, "hostname.conf.", 14) == 0) names.push_back(entry->d_name);
-  closedir(folder);
-  return names;
-}
-
 sandbox::Snapshot expected_after(sandbox::Snapshot snapshot, const Changes& changes) {
   if (changes.etc_hostname) snapshot.etc_hostname = *changes.etc_hostname;
   if (changes.etc_hosts) snapshot.etc_hosts = *changes.etc_hosts;
@@ -569,7 +558,7 @@ TEST_P(FaultMatrix, FailsExactlyAndKeepsWhatItOwns) {
   EXPECT_EQ(expected_after(before, row.changes), sandbox::snapshot());
   EXPECT_EQ(descriptors, descriptors_after);
   EXPECT_FALSE(sandbox::is_mapped(sandbox::kHookPath));
-  EXPECT_EQ(std::vector<std::string>(), leftovers());
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kMatrix),

@@ -243,6 +243,18 @@ bool is_mapped(const std::string& path) {
   return read_file("/proc/self/maps").find(path) != std::string::npos;
 }
 
+std::vector<std::string> files_in(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
 int open_descriptors() {
   DIR* folder = opendir("/proc/self/fd");
   if (folder == nullptr) return -1;

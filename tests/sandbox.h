@@ -68,6 +68,10 @@ bool write_file(const std::string& path, const std::string& content, unsigned mo
 int run(const std::vector<std::string>& argv);
 // The kernel's host name as this process sees it.
 std::string kernel_hostname();
+// The names in a folder that begin with prefix, in folder order.
+std::vector<std::string> files_in(const std::string& folder, const std::string& prefix = "");
+// Temporary files of an interrupted configuration write.
+inline std::vector<std::string> conf_leftovers() { return files_in("/conf", "hostname.conf."); }
 // Descriptors open in this process.
 int open_descriptors();
 // Whether a file of that path is mapped into this process.

@@ -209,16 +209,6 @@ int write_rounds(int writer) {
   return wrong < 99 ? wrong : 99;
 }
 
-std::vector<std::string> conf_leftovers() {
-  std::vector<std::string> names;
-  DIR* folder = opendir("/conf");
-  if (folder == nullptr) return names;
-  while (const dirent* entry = readdir(folder))
-    if (strncmp(entry->d_name, "hostname.conf.", 14) == 0) names.push_back(entry->d_name);
-  closedir(folder);
-  return names;
-}
-
 using Race = SandboxTest;
 
 TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
@@ -251,7 +241,7 @@ TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
   EXPECT_EQ("127.0.0.1\tlocalhost\n127.0.0.1\t" + hosts_name + "\n", hosts);
   EXPECT_EQ(1u, names.count(hosts_name)) << "/etc/hosts holds \"" << hosts << "\"";
   EXPECT_EQ(1u, names.count(sandbox::kernel_hostname()));
-  EXPECT_EQ(std::vector<std::string>(), conf_leftovers());
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
   EXPECT_EQ(descriptors, sandbox::open_descriptors());
 }
 
