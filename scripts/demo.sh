@@ -13,6 +13,11 @@ build/tests/sandbox-run sh -c "
   $tool hostname
   cat /etc/hostname /etc/hosts
   $tool set-conf node-7 0
-  $tool show
+  $tool show --json
   cat /conf/hostname.conf
+  $tool boot
+  $tool hostname
+  $tool set-conf --default
+  $tool boot
+  $tool hostname
 "
