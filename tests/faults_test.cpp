@@ -10,7 +10,6 @@
 #include "faults.h"
 #include "fixture.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -274,18 +273,13 @@ struct Call {
   Invoke invoke;
 };
 
-int call_get_host_name(std::string& output) {
+// GetHostName and GetRequestedHostName, into a buffer that shows what they
+// leave in it.
+template <int (*Query)(char*)>
+int call_name_query(std::string& output) {
   char name[HOSTNAME_BUF_SIZE];
   memset(name, 'x', sizeof name);
-  const int result = GetHostName(name);
-  output.assign(name, strnlen(name, sizeof name));
-  return result;
-}
-
-int call_get_requested_host_name(std::string& output) {
-  char name[HOSTNAME_BUF_SIZE];
-  memset(name, 'x', sizeof name);
-  const int result = GetRequestedHostName(name);
+  const int result = Query(name);
   output.assign(name, strnlen(name, sizeof name));
   return result;
 }
@@ -320,8 +314,9 @@ int call_get_host_name_conf(std::string& output) {
 int call_set_host_name_conf(std::string&) { return SetHostNameConf(kNewName, 0); }
 int call_set_default_conf(std::string&) { return SetHostNameConf(nullptr, 1); }
 
-const Call kGetHostName{"GetHostName", call_get_host_name};
-const Call kGetRequestedHostName{"GetRequestedHostName", call_get_requested_host_name};
+const Call kGetHostName{"GetHostName", call_name_query<GetHostName>};
+const Call kGetRequestedHostName{"GetRequestedHostName",
+                                 call_name_query<GetRequestedHostName>};
 const Call kGetMACAddr{"GetMACAddr", call_get_mac_addr};
 const Call kStripMACAddress{"StripMACAddress", call_strip_mac_address};
 const Call kSetHostName{"SetHostName", call_set_host_name};

@@ -4,7 +4,6 @@
 
 #include "fixture.h"
 
-#include <dirent.h>
 #include <malloc.h>
 #include <signal.h>
 #include <string.h>
