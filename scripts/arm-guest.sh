@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Boots the ARM guest (Debian's ARM kernel under qemu-system-arm) and runs
+# there the start-up step as a device's init does and then the whole armhf
+# suite, each test in a process of its own and in the tests' sandbox, as
+# CTest runs them on this machine. Ends with the suite's closing line and its
+# result. Needs the armhf build (scripts/armhf.sh builds it into build-armhf/).
+source "$(dirname "$0")/setup.sh"
+source scripts/armhf.sh
+source scripts/guest.sh
+
+started=$SECONDS
+install_armhf_packages
+[ -f build-armhf/CMakeCache.txt ] || build_armhf
+prepare_guest
+
+# Two processors: the suite runs in two lanes.
+log=$GUEST_DIR/suite.log
+guest_boot "$GUEST_DIR/suite.cpio" "guest.mode=suite guest.build=$(pwd)/build-armhf" -smp 2 |
+  tee "$log" | grep --line-buffered -v '^guest: pass ' || true
+echo "arm guest: $((SECONDS - started)) s"
+grep -qx 'guest: exit 0' "$log"

@@ -1,0 +1,294 @@
+#!/bin/busybox sh
+# The init of the ARM guest (PID 1 of its initramfs, busybox sh). The kernel's
+# command line says what to do:
+#   guest.mode=suite  guest.build=DIR   start-up as a device's init runs it,
+#                                       then the armhf suite of the build DIR
+#   guest.mode=cut    guest.writer=library|careless  guest.mount=OPTIONS
+#                                       one round of the power-cut campaign
+#   guest.mode=cost   guest.calls=N     what the start-up step costs here
+# Every line meant for the host starts with "guest: ". The guest ends with a
+# power-off, which ends qemu; with -no-reboot a panic does too.
+
+/usr/bin/busybox --install -s
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mount -t tmpfs tmp /tmp
+
+while read -r module; do
+  insmod "/usr/lib/modules/$module.ko"
+done </usr/lib/modules/load-order
+
+parameter() {
+  sed -n "s/.*\\bguest\\.$1=\\([^ ]*\\).*/\\1/p" /proc/cmdline
+}
+
+say() {
+  echo "guest: $*"
+}
+
+finish() {
+  say "exit $1"
+  sync
+  poweroff -f
+}
+
+# The example device: eth0's address and the build-configured prefix give the
+# default host name.
+MAC=00:1a:2b:3c:4d:5e
+PREFIX=host-
+DEFAULT_NAME=host-001A2B3C4D5E
+
+add_eth0() {
+  ip link add eth0 address "$MAC" type veth peer name p0
+}
+
+write_build_configuration() {
+  printf 'CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX="%s"\n' "$PREFIX" >/etc/featuredefine.conf
+}
+
+# --- Start-up: `hostname-tool boot` as a device's init runs it ---------------
+# One row per recorded state: the recorded flag ("-" for no configuration at
+# all), /etc/hostname, the name the kernel starts with, the name that must be
+# in force afterwards.
+BOOT_ROWS='
+1 node-7 (none) host-001A2B3C4D5E
+0 node-7 (none) node-7
+- node-7 (none) host-001A2B3C4D5E
+'
+
+record_state() {
+  rm -f /conf/hostname.conf /etc/defconfig/hostname.conf
+  [ "$1" = - ] && return
+  mkdir -p /etc/defconfig
+  printf '[hostname]\nuse_default = %s\n' "$1" >/conf/hostname.conf
+  cp /conf/hostname.conf /etc/defconfig/hostname.conf
+}
+
+check_boot_row() {
+  local flag=$1 file_name=$2 start=$3 expected=$4 status name
+  record_state "$flag"
+  echo "$file_name" >/etc/hostname
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$file_name" >/etc/hosts
+  hostname "$start"
+  hostname-tool boot >/tmp/boot.out 2>&1
+  status=$?
+  name=$(hostname)
+  if [ "$name" = "$expected" ] && [ $status -eq 0 ]; then
+    say "boot, flag $flag: $name"
+    return 0
+  fi
+  say "boot, flag $flag: FAILED: the kernel's name is '$name' (expected '$expected'), exit $status"
+  sed 's/^/guest:   /' /tmp/boot.out
+  return 1
+}
+
+check_start_up() {
+  local failed=0 row
+  write_build_configuration
+  echo "$BOOT_ROWS" | while read -r row; do
+    [ -z "$row" ] && continue
+    # shellcheck disable=SC2086
+    check_boot_row $row || echo >>/tmp/boot.failed
+  done
+  [ -f /tmp/boot.failed ] && failed=1
+  hostname '(none)'
+  return $failed
+}
+
+# --- The armhf suite ----------------------------------------------------------
+# Each test in a process of its own, as CTest runs them, in as many lanes as
+# the guest has processors.
+
+list_tests() {
+  local program
+  for program in "$1"/tests/*_test; do
+    "$program" --gtest_list_tests | awk -v program="$program" '
+      /^[^ ]/ { suite = $1 }
+      /^  /   { print program, suite $1 }'
+  done
+}
+
+run_lane() {
+  local lane=$1 lanes=$2 number program test
+  awk -v lane="$lane" -v lanes="$lanes" 'NR % lanes == lane { print NR, $0 }' /tmp/tests |
+    while read -r number program test; do
+      if "$program" --gtest_filter="$test" >"/tmp/out/$number" 2>&1; then
+        echo "pass $number $test"
+      else
+        echo "fail $number $test"
+      fi
+    done >"/tmp/lane.$lane"
+}
+
+run_suite() {
+  local build=$1 lanes lane passed failed disabled
+  mkdir -p /tmp/out
+  list_tests "$build" >/tmp/all-tests
+  grep -v DISABLED_ /tmp/all-tests >/tmp/tests
+  disabled=$(grep -c DISABLED_ /tmp/all-tests)
+  lanes=$(nproc)
+  say "$(wc -l </tmp/tests) tests in $lanes lanes on $(uname -m), kernel $(uname -r)"
+  lane=0
+  while [ $lane -lt "$lanes" ]; do
+    run_lane $lane "$lanes" &
+    lane=$((lane + 1))
+  done
+  wait
+  cat /tmp/lane.* >/tmp/results
+  grep '^fail ' /tmp/results | while read -r _ number test; do
+    say "FAILED $test:"
+    sed 's/^/guest:   /' "/tmp/out/$number"
+  done
+  passed=$(grep -c '^pass ' /tmp/results)
+  failed=$(grep -c '^fail ' /tmp/results)
+  say "$disabled disabled, not run"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+suite_main() {
+  local status=0
+  add_eth0
+  check_start_up || status=1
+  ip link delete eth0
+  run_suite "$(parameter build)" || status=1
+  finish $status
+}
+
+# --- One round of the power-cut campaign --------------------------------------
+# The disk holds initial/ (the state the campaign started from), etc/ and
+# conf/. The round checks what the previous cut left, makes the next call,
+# checks that nothing stray is left, and then loops until the host cuts the
+# power.
+
+LONG_NAME=the-device-on-the-third-bench-of-the-lab
+
+# A careless writer, as a shell script would be: each file truncated and
+# written, nothing forced to storage.
+careless_write() {
+  echo "$1" >/etc/hostname
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$1" >/etc/hosts
+  [ -n "$2" ] && printf '[hostname]\nuse_default = %s\n' "$2" >/conf/hostname.conf
+  hostname "$1"
+}
+
+# Step K of the loop: SetHostName, SetDefaultHostName and SetHostNameConf with
+# names of 1, 17 and 41 characters, and the flag alternating.
+step() {
+  case "$WRITER:$1" in
+    library:0) hostname-tool set a ;;
+    library:1) hostname-tool default ;;
+    library:2) hostname-tool set-conf "$LONG_NAME" ;;
+    library:3) hostname-tool set-conf --default ;;
+    careless:0) careless_write a ;;
+    careless:1) careless_write "$DEFAULT_NAME" ;;
+    careless:2) careless_write "$LONG_NAME" 0 ;;
+    careless:3) careless_write "$DEFAULT_NAME" 1 ;;
+  esac >/dev/null 2>&1
+}
+STEPS=4
+
+WATCHED='/etc/hostname /etc/hosts /conf/hostname.conf'
+
+# Every whole content each watched file can hold: those of the initial state
+# and after each step, from two rounds of the steps on the guest's own /etc
+# and /conf before the disk's are mounted over them.
+reference_contents() {
+  local i=0
+  cp -a /disk/initial/etc/. /etc
+  cp -a /disk/initial/conf/. /conf
+  md5sum $WATCHED >/tmp/reference
+  while [ $i -lt $((2 * STEPS)) ]; do
+    step $((i % STEPS))
+    md5sum $WATCHED >>/tmp/reference
+    i=$((i + 1))
+  done
+  sort -u -o /tmp/reference /tmp/reference
+}
+
+# Prints "torn PATH" for each watched file whose content is not one of the
+# whole ones, and for a configuration that the library cannot read.
+check_files() {
+  local file
+  for file in $WATCHED; do
+    if ! md5sum "$file" 2>/dev/null | grep -qxFf /tmp/reference; then
+      say "torn $file: $(od -An -c "$file" 2>&1 | head -3 | tr -s ' \n' ' ')"
+    fi
+  done
+  if ! hostname-tool show >/dev/null 2>&1; then
+    say "torn /conf/hostname.conf: it does not parse"
+  fi
+}
+
+# Prints "stray PATH" for each file that is in neither the initial state nor
+# the list of the watched files.
+check_stray() {
+  local folder name
+  for folder in etc conf; do
+    ls -A "/$folder" | while read -r name; do
+      [ -e "/disk/initial/$folder/$name" ] || say "stray /$folder/$name"
+    done
+  done
+}
+
+cut_main() {
+  WRITER=$(parameter writer)
+  mount -t ext4 -o "$(parameter mount)" /dev/vda /disk || finish 1
+  add_eth0
+  reference_contents
+  mount --bind /disk/etc /etc
+  mount --bind /disk/conf /conf
+  check_files
+  step 0
+  check_stray
+  say "checked"
+  [ "$(parameter last)" = 1 ] && { umount /conf /etc /disk; finish 0; }
+  say "loop"
+  i=1
+  while :; do
+    step $((i % STEPS))
+    i=$((i + 1))
+  done
+}
+
+# --- What the start-up step costs ---------------------------------------------
+
+# Milliseconds since boot.
+now_ms() {
+  awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime
+}
+
+# time_calls N COMMAND...: the average time of one run in microseconds.
+time_calls() {
+  local calls=$1 i=0 start
+  shift
+  start=$(now_ms)
+  while [ $i -lt "$calls" ]; do
+    "$@" >/dev/null 2>&1
+    i=$((i + 1))
+  done
+  echo $((($(now_ms) - start) * 1000 / calls))
+}
+
+cost_main() {
+  local calls tool busybox
+  calls=$(parameter calls)
+  add_eth0
+  write_build_configuration
+  echo node-7 >/etc/hostname
+  record_state 0
+  tool=$(time_calls "$calls" hostname-tool boot)
+  busybox=$(time_calls "$calls" hostname -F /etc/hostname)
+  say "cost: hostname-tool boot $tool us, busybox hostname -F $busybox us, $calls runs each"
+  finish 0
+}
+
+case "$(parameter mode)" in
+  suite) suite_main ;;
+  cut) cut_main ;;
+  cost) cost_main ;;
+  *) say "unknown mode"; finish 1 ;;
+esac

@@ -1,0 +1,193 @@
+# Sourced after setup.sh and armhf.sh: a full-system 32-bit ARM guest, the
+# device's own kind of kernel, for the suite and the power-cut campaign.
+#
+# Debian's qemu-system-arm runs Debian's ARM kernel (linux-image-armmp) with an
+# initramfs of busybox-static:armhf, the armhf runtime libraries and what the
+# armhf build made. The two armhf packages are fetched with `apt-get download`
+# and unpacked with `dpkg -x` into the build folder, never installed on this
+# machine. Everything lives in build-armhf/guest/ and is rebuilt only when an
+# input changed.
+
+GUEST_DIR=build-armhf/guest
+GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
+GUEST_ARCH_PACKAGES=(linux-image-armmp:armhf busybox-static:armhf)
+# The kernel modules the guest loads, in load order (each after those it
+# needs): eth0 is a veth; the power-cut disk is a virtio disk holding ext4,
+# whose checksums need crc32c.
+GUEST_MODULES=(veth virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic ext4)
+# The machine as measured: no network card, since one would look for a boot
+# ROM that Debian's qemu does not ship.
+GUEST_MACHINE=(-M virt -cpu cortex-a15 -m 512 -nographic -no-reboot -nic none)
+# What a guest may take at most before it counts as hung.
+GUEST_TIMEOUT=${GUEST_TIMEOUT:-900}
+# The build of the device's architecture, installed as a device has it.
+GUEST_STAGE=$GUEST_DIR/stage
+
+install_guest_packages() {
+  install_packages "${GUEST_HOST_PACKAGES[@]}"
+}
+
+# The versioned package that a metapackage depends on, e.g.
+# linux-image-6.1.0-59-armmp:armhf for linux-image-armmp:armhf.
+concrete_package() {
+  local name=${1%:*} arch=${1#*:} target
+  target=$(apt-cache depends "$1" 2>/dev/null | awk '/^ *Depends:/ {print $2; exit}')
+  case "$target" in
+    "" | "<"*) echo "$1" ;;
+    *:*) echo "$target" ;;
+    *) [ "$name" = "$1" ] && echo "$target" || echo "$target:$arch" ;;
+  esac
+}
+
+# Downloads and unpacks one armhf package into $GUEST_DIR/pkg/NAME; the folder
+# is kept while the package's version stays.
+unpack_guest_package() {
+  local package deb folder=$GUEST_DIR/pkg/${1%%[:-]*}
+  package=$(concrete_package "$1")
+  if [ -f "$folder/.package" ] && [ "$(cat "$folder/.package")" = "$package" ]; then return 0; fi
+  mkdir -p "$GUEST_DIR/debs"
+  rm -f "$GUEST_DIR"/debs/"${package%%:*}"_*.deb
+  # The lists may be older than the archive: refresh them once and retry.
+  (cd "$GUEST_DIR/debs" && apt-get download -qq "$package" 2>/dev/null) ||
+    { apt-get update -qq && (cd "$GUEST_DIR/debs" && apt-get download -qq "$package"); }
+  deb=$(ls "$GUEST_DIR"/debs/"${package%%:*}"_*.deb)
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  dpkg -x "$deb" "$folder"
+  echo "$package" >"$folder/.package"
+}
+
+fetch_guest_packages() {
+  local package
+  for package in "${GUEST_ARCH_PACKAGES[@]}"; do unpack_guest_package "$package"; done
+  GUEST_KERNEL=$(ls "$GUEST_DIR"/pkg/linux/boot/vmlinuz-*)
+  GUEST_MODULE_DIR=$(ls -d "$GUEST_DIR"/pkg/linux/lib/modules/*)
+}
+
+# The libraries an ELF file needs, by name; none for any other file.
+needed_libraries() {
+  { arm-linux-gnueabihf-readelf -d "$1" 2>/dev/null || true; } | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+}
+
+# Copies FILE into the tree ROOT at the same path, keeping links, without its
+# debug information.
+copy_into() {
+  local root=$1 file=$2
+  mkdir -p "$root$(dirname "$file")"
+  cp -a "$file" "$root$file"
+  if [ ! -L "$file" ] && arm-linux-gnueabihf-readelf -h "$file" >/dev/null 2>&1; then
+    arm-linux-gnueabihf-strip --strip-debug "$root$file"
+  fi
+}
+
+# The Debian armhf runtime libraries (and the loader) that the ELF files under
+# ROOT need, copied in with everything they need in turn. Libraries of the
+# build itself are in the tree already, and their names win: the platform
+# stand-in libiniparser.so is not Debian's library of that name.
+add_runtime_libraries() {
+  local root=$1 multiarch=/usr/lib/arm-linux-gnueabihf queue=() name file seen=" "
+  mapfile -t queue < <(find "$root" -type f | while read -r file; do needed_libraries "$file"; done | sort -u)
+  queue+=(ld-linux-armhf.so.3)
+  while [ ${#queue[@]} -gt 0 ]; do
+    name=${queue[0]}
+    queue=("${queue[@]:1}")
+    case "$seen" in *" $name "*) continue ;; esac
+    seen+="$name "
+    [ -e "$multiarch/$name" ] || continue
+    [ -z "$(find "$root" -name "$name" -print -quit)" ] || continue
+    file=$(readlink -f "$multiarch/$name")
+    copy_into "$root" "$file"
+    [ "$file" = "$multiarch/$name" ] || ln -sf "$(basename "$file")" "$root$multiarch/$name"
+    mapfile -t -O ${#queue[@]} queue < <(needed_libraries "$file")
+  done
+  ln -sf arm-linux-gnueabihf/ld-linux-armhf.so.3 "$root/usr/lib/ld-linux-armhf.so.3"
+}
+
+# The device's part: busybox, the kernel modules, the installed library and
+# tool with the platform stand-ins, the runtime, and the init.
+fill_device_tree() {
+  local root=$1 module file
+  mkdir -p "$root"/{usr/bin,usr/sbin,usr/lib/modules,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
+  ln -s usr/bin "$root/bin"
+  ln -s usr/sbin "$root/sbin"
+  ln -s usr/lib "$root/lib"
+  cp "$GUEST_DIR/pkg/busybox/bin/busybox" "$root/usr/bin/busybox"
+  for module in "${GUEST_MODULES[@]}"; do
+    file=$(find "$GUEST_MODULE_DIR" -name "$module.ko")
+    cp "$file" "$root/usr/lib/modules/"
+  done
+  printf '%s\n' "${GUEST_MODULES[@]}" >"$root/usr/lib/modules/load-order"
+  # The installed tree, where a device has it: its loader finds /usr/lib.
+  cp -a "$GUEST_STAGE"/bin/. "$root/usr/bin/"
+  cp -a "$GUEST_STAGE"/lib/*.so* "$root/usr/lib/"
+  find "$root/usr/bin" "$root/usr/lib" -maxdepth 1 -type f -exec arm-linux-gnueabihf-strip --strip-debug {} +
+  cp scripts/guest-init.sh "$root/init"
+  chmod 755 "$root/init"
+  add_runtime_libraries "$root"
+}
+
+# The suite's part: the armhf build's test programs and what they load, at
+# the paths the build gave them (their run paths and the sandbox use those).
+fill_suite_tree() {
+  local root=$1 build file
+  mkdir -p "$root/usr/bin"
+  build=$(pwd)/build-armhf
+  for file in "$build"/tests/*_test "$build"/tests/sandbox-run "$build"/tests/recording/*.so \
+    "$build"/tests/hooks/* "$build"/libhostname.so* "$build"/platform/*.so* "$build"/tools/hostname-tool; do
+    copy_into "$root" "$file"
+  done
+  # The sandbox binds the source tree into its root; the build lies inside.
+  mkdir -p "$root$(pwd)"
+  # A test that starts a program of the build starts it through the cross
+  # build's emulator; on an ARM kernel the program runs by itself.
+  printf '#!/bin/sh\n# On the ARM kernel a program of the build runs as it is.\nexec "$@"\n' \
+    >"$root/usr/bin/qemu-arm"
+  chmod 755 "$root/usr/bin/qemu-arm"
+  add_runtime_libraries "$root"
+}
+
+# What the initramfs is made of, as one line per file with its size and time.
+guest_inputs() {
+  find scripts/guest.sh scripts/guest-init.sh "$GUEST_DIR/pkg" build-armhf/tests build-armhf/platform \
+    build-armhf/tools -maxdepth 3 \( -type f -o -type l \) -not -path '*/CMakeFiles/*' \
+    -printf '%p %s %T@\n' | LC_ALL=C sort
+  find build-armhf -maxdepth 1 -name 'libhostname.so*' -printf '%p %s %T@\n' | LC_ALL=C sort
+}
+
+# Packs a tree as a newc cpio archive, owned by root.
+pack_tree() {
+  (cd "$1" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) >"$2"
+}
+
+# Builds $GUEST_DIR/device.cpio (the device) and $GUEST_DIR/suite.cpio (the
+# device and the suite: the kernel unpacks concatenated archives in turn), or
+# keeps them when nothing they are made of changed.
+build_guest_initramfs() {
+  local stamp=$GUEST_DIR/initramfs.inputs
+  if [ -f "$GUEST_DIR/suite.cpio" ] && cmp -s "$stamp" <(guest_inputs); then return 0; fi
+  rm -rf "$GUEST_STAGE" "$GUEST_DIR/root-device" "$GUEST_DIR/root-suite"
+  cmake --install build-armhf --prefix "$GUEST_STAGE" >/dev/null
+  cmake --install build-armhf --prefix "$GUEST_STAGE" --component standins >/dev/null
+  fill_device_tree "$GUEST_DIR/root-device"
+  fill_suite_tree "$GUEST_DIR/root-suite"
+  pack_tree "$GUEST_DIR/root-device" "$GUEST_DIR/device.cpio"
+  pack_tree "$GUEST_DIR/root-suite" "$GUEST_DIR/suite-only.cpio"
+  cat "$GUEST_DIR/device.cpio" "$GUEST_DIR/suite-only.cpio" >"$GUEST_DIR/suite.cpio"
+  guest_inputs >"$stamp"
+}
+
+# Everything a guest needs, from a fresh machine on.
+prepare_guest() {
+  install_guest_packages
+  fetch_guest_packages
+  build_guest_initramfs
+}
+
+# Boots the guest: guest_boot INITRAMFS CMDLINE [QEMU ARGUMENT]... Its console
+# is this function's standard output.
+guest_boot() {
+  local initramfs=$1 cmdline=$2
+  shift 2
+  timeout "$GUEST_TIMEOUT" qemu-system-arm "${GUEST_MACHINE[@]}" -kernel "$GUEST_KERNEL" \
+    -initrd "$initramfs" -append "console=ttyAMA0 quiet rdinit=/init $cmdline" "$@" </dev/null
+}
