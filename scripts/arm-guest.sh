@@ -13,9 +13,14 @@ install_armhf_packages
 [ -f build-armhf/CMakeCache.txt ] || build_armhf
 prepare_guest
 
+# Each of the soak's calls goes through the emulated kernel here; the native
+# suite makes 100,000.
+SOAK_CALLS=${HOSTNAME_SOAK_CALLS:-2000}
+
 # Two processors: the suite runs in two lanes.
 log=$GUEST_DIR/suite.log
-guest_boot "$GUEST_DIR/suite.cpio" "guest.mode=suite guest.build=$(pwd)/build-armhf" -smp 2 |
-  tee "$log" | grep --line-buffered -v '^guest: pass ' || true
+guest_boot "$GUEST_DIR/suite.cpio" \
+  "guest.mode=suite guest.build=$(pwd)/build-armhf guest.soak=$SOAK_CALLS" -smp 2 |
+  tr -d "\r" | tee "$log" | grep --line-buffered -v '^guest: pass ' || true
 echo "arm guest: $((SECONDS - started)) s"
 grep -qx 'guest: exit 0' "$log"

@@ -1,8 +1,10 @@
 #!/bin/busybox sh
 # The init of the ARM guest (PID 1 of its initramfs, busybox sh). The kernel's
 # command line says what to do:
-#   guest.mode=suite  guest.build=DIR   start-up as a device's init runs it,
-#                                       then the armhf suite of the build DIR
+#   guest.mode=suite  guest.build=DIR guest.soak=N
+#                                       start-up as a device's init runs it,
+#                                       then the armhf suite of the build DIR,
+#                                       its soak with N calls of each function
 #   guest.mode=cut    guest.writer=library|careless  guest.mount=OPTIONS
 #                                       one round of the power-cut campaign
 #   guest.mode=cost   guest.calls=N     what the start-up step costs here
@@ -112,13 +114,14 @@ list_tests() {
 }
 
 run_lane() {
-  local lane=$1 lanes=$2 number program test
+  local lane=$1 lanes=$2 number program test start
   awk -v lane="$lane" -v lanes="$lanes" 'NR % lanes == lane { print NR, $0 }' /tmp/tests |
     while read -r number program test; do
+      start=$(now_ms)
       if "$program" --gtest_filter="$test" >"/tmp/out/$number" 2>&1; then
-        echo "pass $number $test"
+        echo "pass $number $test $(($(now_ms) - start)) ms"
       else
-        echo "fail $number $test"
+        echo "fail $number $test $(($(now_ms) - start)) ms"
       fi
     done >"/tmp/lane.$lane"
 }
@@ -138,10 +141,11 @@ run_suite() {
   done
   wait
   cat /tmp/lane.* >/tmp/results
-  grep '^fail ' /tmp/results | while read -r _ number test; do
+  grep '^fail ' /tmp/results | while read -r _ number test _; do
     say "FAILED $test:"
     sed 's/^/guest:   /' "/tmp/out/$number"
   done
+  say "slowest: $(sort -k4 -n -r /tmp/results | head -3 | awk '{ printf "%s %s ms; ", $3, $4 }')"
   passed=$(grep -c '^pass ' /tmp/results)
   failed=$(grep -c '^fail ' /tmp/results)
   say "$disabled disabled, not run"
@@ -151,6 +155,9 @@ run_suite() {
 
 suite_main() {
   local status=0
+  # Each call here goes through the emulated kernel: the soak makes fewer.
+  export HOSTNAME_SOAK_CALLS
+  HOSTNAME_SOAK_CALLS=$(parameter soak)
   add_eth0
   check_start_up || status=1
   ip link delete eth0
@@ -215,7 +222,7 @@ check_files() {
   local file
   for file in $WATCHED; do
     if ! md5sum "$file" 2>/dev/null | grep -qxFf /tmp/reference; then
-      say "torn $file: $(od -An -c "$file" 2>&1 | head -3 | tr -s ' \n' ' ')"
+      say "torn $file: $(od -An -c "$file" 2>&1 | head -3 | tr -s ' \n' ' ')(end)"
     fi
   done
   if ! hostname-tool show >/dev/null 2>&1; then

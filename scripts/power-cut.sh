@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# power-cut.sh [N]: cuts the power of the ARM guest N times (default 100 with
+# CI=true, else 20) while it applies host names, and checks what each cut left
+# on its disk.
+#
+# The guest's virtio disk is an ext4 image made here, holding /etc and /conf;
+# the guest mounts it with options that make truncated files reach the disk
+# early (noauto_da_alloc: no flush of a file replaced by truncation;
+# commit=1: a journal commit every second), binds its etc/ and conf/ where the
+# library expects them, and loops over SetHostName, SetDefaultHostName and
+# SetHostNameConf (through the installed hostname-tool) with names of
+# different lengths. This machine kills qemu at a random moment of the loop:
+# whatever the guest kernel had not yet handed to the disk is gone. The next
+# boot checks every file (old whole or new whole, the configuration parses),
+# makes the next call, and checks that no stray file is left.
+#
+# The same campaign then runs a careless writer (each file truncated and
+# rewritten with nothing forced, as `echo NAME > /etc/hostname` does) for
+# HOSTNAME_CARELESS_CUTS cuts (default 8): it must find torn files, or the
+# campaign could not see them either. Prints `cuts: N, torn: T` for both.
+source "$(dirname "$0")/setup.sh"
+source scripts/armhf.sh
+source scripts/guest.sh
+
+if [ "${CI:-}" = true ]; then CUTS=${1:-100}; else CUTS=${1:-20}; fi
+CARELESS_CUTS=${HOSTNAME_CARELESS_CUTS:-8}
+HOSTILE_MOUNT=noauto_da_alloc,commit=1
+# Guests at once; each has one processor.
+LANES=2
+# The cut comes this many milliseconds, at most, after the loop started.
+CUT_WINDOW_MS=1500
+# A boot that does not reach its loop by then counts as failed.
+BOOT_LIMIT_S=120
+
+CAMPAIGN_DIR=$GUEST_DIR/power-cut
+
+# The files a device starts with; the disk keeps a copy in initial/ for the
+# guest's checks.
+write_initial_tree() {
+  local tree=$1
+  mkdir -p "$tree"/etc/defconfig "$tree"/conf
+  echo device >"$tree/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\tdevice\n' >"$tree/etc/hosts"
+  printf 'CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX="host-"\n' >"$tree/etc/featuredefine.conf"
+  printf '[hostname]\nuse_default = 0\n' >"$tree/conf/hostname.conf"
+  cp "$tree/conf/hostname.conf" "$tree/etc/defconfig/hostname.conf"
+}
+
+make_disk() {
+  local image=$1 tree
+  tree=$(mktemp -d)
+  write_initial_tree "$tree/initial"
+  cp -a "$tree/initial/etc" "$tree/initial/conf" "$tree/"
+  rm -f "$image"
+  mkfs.ext4 -q -F -d "$tree" "$image" 16M
+  rm -rf "$tree"
+}
+
+# Milliseconds as a time for sleep(1).
+as_seconds() {
+  printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000))
+}
+
+# Waits until the log shows the guest looping; fails when the guest ended or
+# took too long.
+wait_for_loop() {
+  local log=$1 pid=$2 deadline=$((SECONDS + BOOT_LIMIT_S))
+  until grep -q '^guest: loop' "$log"; do
+    kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+# One guest's rounds: round 0 checks the fresh disk, round K the K-th cut;
+# the last round only checks. Each round's console goes to its own log.
+run_lane() {
+  local writer=$1 options=$2 cuts=$3 lane=$4 round pid log disk
+  disk=$CAMPAIGN_DIR/$writer-$lane.img
+  make_disk "$disk"
+  for ((round = 0; round <= cuts; round++)); do
+    log=$CAMPAIGN_DIR/$writer-$lane-$round.log
+    qemu-system-arm "${GUEST_MACHINE[@]}" -kernel "$GUEST_KERNEL" -initrd "$GUEST_DIR/device.cpio" \
+      -drive "file=$disk,format=raw,if=none,id=disk" -device virtio-blk-device,drive=disk \
+      -append "console=ttyAMA0 quiet rdinit=/init guest.mode=cut guest.writer=$writer guest.mount=$options guest.last=$((round == cuts))" \
+      </dev/null >"$log" 2>&1 &
+    pid=$!
+    if [ "$round" -lt "$cuts" ]; then
+      if wait_for_loop "$log" "$pid"; then
+        sleep "$(as_seconds $((RANDOM % CUT_WINDOW_MS)))"
+      fi
+      # The power cut.
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+    grep -q 'guest: checked' "$log" || echo "round $round did not boot: $log" >>"$CAMPAIGN_DIR/$writer.errors"
+  done
+}
+
+# Runs a campaign over LANES guests and prints its line; the files it found
+# torn or stray are listed before it.
+campaign() {
+  local writer=$1 options=$2 cuts=$3 lane share torn stray
+  rm -f "$CAMPAIGN_DIR/$writer"-*.log "$CAMPAIGN_DIR/$writer.errors"
+  for ((lane = 0; lane < LANES; lane++)); do
+    share=$(((cuts + LANES - 1 - lane) / LANES))
+    run_lane "$writer" "$options" "$share" "$lane" &
+  done
+  wait
+  # Round 0 of each lane checks the fresh disk: anything found there is a
+  # fault of the campaign itself.
+  cat "$CAMPAIGN_DIR/$writer".errors 2>/dev/null || true
+  grep -H 'guest: \(torn\|stray\)' "$CAMPAIGN_DIR/$writer"-*.log | sed "s|^$CAMPAIGN_DIR/||" || true
+  torn=$(grep -l 'guest: torn' "$CAMPAIGN_DIR/$writer"-*.log 2>/dev/null | grep -vc -- '-0\.log$' || true)
+  stray=$(grep -l 'guest: stray' "$CAMPAIGN_DIR/$writer"-*.log 2>/dev/null | grep -vc -- '-0\.log$' || true)
+  echo "$writer writer, ext4 $options: cuts: $cuts, torn: $torn, stray: $stray"
+  [ ! -s "$CAMPAIGN_DIR/$writer.errors" ] &&
+    ! grep -q 'guest: \(torn\|stray\)' "$CAMPAIGN_DIR/$writer"-*-0.log || return 2
+  CAMPAIGN_TORN=$torn CAMPAIGN_STRAY=$stray
+}
+
+started=$SECONDS
+install_armhf_packages
+[ -f build-armhf/CMakeCache.txt ] || build_armhf
+prepare_guest
+mkdir -p "$CAMPAIGN_DIR"
+
+status=0
+campaign careless "$HOSTILE_MOUNT" "$CARELESS_CUTS" || status=1
+if [ "$status" -eq 0 ] && [ "$CAMPAIGN_TORN" -eq 0 ]; then
+  echo "the careless writer left no torn file: the campaign cannot see them" >&2
+  status=1
+fi
+campaign library "$HOSTILE_MOUNT" "$CUTS" || status=1
+if [ "$status" -eq 0 ] && [ $((CAMPAIGN_TORN + CAMPAIGN_STRAY)) -ne 0 ]; then status=1; fi
+echo "power cuts: $((SECONDS - started)) s"
+exit $status
