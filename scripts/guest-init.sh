@@ -101,54 +101,50 @@ check_start_up() {
 }
 
 # --- The armhf suite ----------------------------------------------------------
-# Each test in a process of its own, as CTest runs them, in as many lanes as
-# the guest has processors.
-
-list_tests() {
-  local program
-  for program in "$1"/tests/*_test; do
-    "$program" --gtest_list_tests | awk -v program="$program" '
-      /^[^ ]/ { suite = $1 }
-      /^  /   { print program, suite $1 }'
-  done
-}
+# Every test program in as many shards as the guest has processors (GoogleTest's
+# own sharding), one lane of programs per shard; each program enters the
+# sandbox once and gives every test a fresh world, as it does natively.
 
 run_lane() {
-  local lane=$1 lanes=$2 number program test start
-  awk -v lane="$lane" -v lanes="$lanes" 'NR % lanes == lane { print NR, $0 }' /tmp/tests |
-    while read -r number program test; do
-      start=$(now_ms)
-      if "$program" --gtest_filter="$test" >"/tmp/out/$number" 2>&1; then
-        echo "pass $number $test $(($(now_ms) - start)) ms"
-      else
-        echo "fail $number $test $(($(now_ms) - start)) ms"
-      fi
-    done >"/tmp/lane.$lane"
+  local shard=$1 shards=$2 program name
+  for program in "$BUILD"/tests/*_test; do
+    name=$(basename "$program")
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$program" >"/tmp/out/$name.$shard" 2>&1
+    echo "$? $name.$shard"
+  done >"/tmp/lane.$shard"
+}
+
+# The tests' own lines: "[       OK ] NAME (N ms)" and "[  FAILED  ] NAME (N ms)".
+count_results() {
+  cat /tmp/out/* | awk -v kind="$1" '
+    kind == "pass" && /^\[       OK \] /            { n++ }
+    kind == "fail" && /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { n++ }
+    END { print n + 0 }'
 }
 
 run_suite() {
-  local build=$1 lanes lane passed failed disabled
+  local lanes lane passed failed status output
+  BUILD=$1
   mkdir -p /tmp/out
-  list_tests "$build" >/tmp/all-tests
-  grep -v DISABLED_ /tmp/all-tests >/tmp/tests
-  disabled=$(grep -c DISABLED_ /tmp/all-tests)
   lanes=$(nproc)
-  say "$(wc -l </tmp/tests) tests in $lanes lanes on $(uname -m), kernel $(uname -r)"
+  say "the armhf suite in $lanes shards on $(uname -m), kernel $(uname -r)"
   lane=0
   while [ $lane -lt "$lanes" ]; do
     run_lane $lane "$lanes" &
     lane=$((lane + 1))
   done
   wait
-  cat /tmp/lane.* >/tmp/results
-  grep '^fail ' /tmp/results | while read -r _ number test _; do
-    say "FAILED $test:"
-    sed 's/^/guest:   /' "/tmp/out/$number"
+  passed=$(count_results pass)
+  failed=$(count_results fail)
+  # A program that ended without its closing line (a crash) counts as a
+  # failed test, with all its output shown.
+  cat /tmp/lane.* | while read -r status output; do
+    [ "$status" -eq 0 ] && continue
+    say "FAILED in $output:"
+    grep -v '^\[       OK \]\|^\[ RUN      \]' "/tmp/out/$output" | sed 's/^/guest:   /'
+    grep -q '^\[  FAILED  \] .* \([0-9]* ms\)' "/tmp/out/$output" || echo >>/tmp/crashed
   done
-  say "slowest: $(sort -k4 -n -r /tmp/results | head -3 | awk '{ printf "%s %s ms; ", $3, $4 }')"
-  passed=$(grep -c '^pass ' /tmp/results)
-  failed=$(grep -c '^fail ' /tmp/results)
-  say "$disabled disabled, not run"
+  [ -f /tmp/crashed ] && failed=$((failed + $(wc -l </tmp/crashed)))
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
