@@ -36,7 +36,7 @@ _hostname_tool() {
             break
         fi
     done
-    local words
+    local words=""
     if [[ -z $command && $cur == -* ]]; then
         words=$("$tool" --help 2>/dev/null | sed -n '/^Options/,/^$/p' | _hostname_tool_options)
     elif [[ -z $command || $command == help ]]; then
