@@ -81,7 +81,7 @@ tool_needed=$($readelf -dW "$tool_stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\
 tool_tables=$($readelf -SW "$tool_stripped" |
   grep -oE '\.(ARM\.extab|gcc_except_table)[^ ]*' | sort -u | tr '\n' ' ' || true)
 tool_runtime=$($readelf --dyn-syms -W "$tool_stripped" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' |
-  grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_)' | tr '\n' ' ' || true)
+  grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_)' | grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
 echo "tool:      $tool (armhf, stripped), $(stat -c %s "$tool_stripped") bytes"
 echo "NEEDED:    $tool_needed"
 for name in $tool_needed; do
