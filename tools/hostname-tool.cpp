@@ -67,7 +67,6 @@ constexpr int kHostnameFileBytes = 256;
 constexpr int kMessageBytes = 512;
 constexpr int kMaxOperands = 2;
 constexpr int kMaxOptions = 2;
-constexpr int kSynopsisColumn = 41;
 
 static_assert(sizeof kAllZeroAddress == 12 + 1, "the address text is 12 digits");
 
@@ -78,8 +77,10 @@ bool show_library_messages = false;
 
 // --- Reporting ---------------------------------------------------------------
 
-void say(const char* prefix, const char* format, va_list args) {
-  fprintf(stderr, "%s: %s", kProgram, prefix);
+// "hostname-tool: ", the command's name and ": " when there is one, the text.
+void say(string_view command, const char* format, va_list args) {
+  fprintf(stderr, "%s: ", kProgram);
+  if (!command.empty()) fprintf(stderr, "%.*s: ", static_cast<int>(command.size()), command.data());
   vfprintf(stderr, format, args);
   fputc('\n', stderr);
 }
@@ -88,17 +89,20 @@ void say(const char* prefix, const char* format, va_list args) {
 // the exit status.
 __attribute__((format(printf, 3, 4))) int fail(string_view command, int status,
                                                const char* format, ...) {
-  char prefix[32];
-  snprintf(prefix, sizeof prefix, "%.*s: ", static_cast<int>(command.size()), command.data());
   va_list args;
   va_start(args, format);
-  say(prefix, format, args);
+  say(command, format, args);
   va_end(args);
   return status;
 }
 
 // A line about something done in place of what was asked; the command goes on.
-#define NOTE(command, ...) static_cast<void>(fail((command), kOk, __VA_ARGS__))
+__attribute__((format(printf, 2, 3))) void note(string_view command, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  say(command, format, args);
+  va_end(args);
+}
 
 // A usage error, in the words of util-linux tools.
 __attribute__((format(printf, 1, 2))) int usage_error(const char* format, ...) {
@@ -301,7 +305,7 @@ struct Option {
 
 struct Command {
   string_view name;
-  const char* synopsis;  // the words after the program's name
+  string_view synopsis;  // the words after the program's name
   const char* summary;   // its line in the tool's help
   const char* help;      // the rest of its own help
   std::array<const Option*, kMaxOptions> options;
@@ -337,7 +341,7 @@ int refuse_if_strict(const Call& call, const char* name) {
 
 void warn_if_objectionable(const Call& call, const char* name) {
   if (const char* objection = network_objection(name))
-    NOTE(command_name(call), "'%s' %s; applied, though the network may refuse it", name, objection);
+    note(command_name(call), "'%s' %s; applied, though the network may refuse it", name, objection);
 }
 
 // The words for a result of SetDefaultHostName other than 0, into text;
@@ -519,12 +523,12 @@ int make_kernel_name_readable(Boot& boot) {
   if (kernel.error == 0) return kOk;
   const string_view command = command_name(boot.call);
   if (boot.saved.found && try_saved_name(boot) == 0) {
-    NOTE(command, "cannot read the kernel's host name (%s); applied %s from %s",
+    note(command, "cannot read the kernel's host name (%s); applied %s from %s",
          error_name(kernel.error), boot.saved.name, kHostnameFile);
     return kOk;
   }
   if (SetHostName(kStartName) == 0) {
-    NOTE(command, "cannot read the kernel's host name (%s); applied %s for a start",
+    note(command, "cannot read the kernel's host name (%s); applied %s for a start",
          error_name(kernel.error), kStartName);
     return kOk;
   }
@@ -535,15 +539,15 @@ int make_kernel_name_readable(Boot& boot) {
 void explain_saved_name(Boot& boot) {
   const string_view command = command_name(boot.call);
   if (boot.saved.error != 0)
-    NOTE(command, "cannot read %s (%s); applying the default host name", kHostnameFile,
+    note(command, "cannot read %s (%s); applying the default host name", kHostnameFile,
          error_name(boot.saved.error));
   else if (!boot.saved.found)
-    NOTE(command, "%s holds no name; applying the default host name", kHostnameFile);
+    note(command, "%s holds no name; applying the default host name", kHostnameFile);
   else if (boot.saved_result == EINVAL)
-    NOTE(command, "'%s' from %s refused: %s; applying the default host name", boot.saved.name,
+    note(command, "'%s' from %s refused: %s; applying the default host name", boot.saved.name,
          kHostnameFile, kNameRule);
   else
-    NOTE(command, "'%s' from %s not applied (%s); applying the default host name",
+    note(command, "'%s' from %s not applied (%s); applying the default host name",
          boot.saved.name, kHostnameFile, error_name(boot.saved_result));
 }
 
@@ -556,7 +560,7 @@ int apply_default_at_boot(Boot& boot) {
   const int status = describe_default_failure(result, text, sizeof text);
   const string_view command = command_name(boot.call);
   if (boot.saved.found && boot.saved_result == -1 && try_saved_name(boot) == 0) {
-    NOTE(command, "%s; applied %s from %s", text, boot.saved.name, kHostnameFile);
+    note(command, "%s; applied %s from %s", text, boot.saved.name, kHostnameFile);
     return kOk;
   }
   return fail(command, status, "%s", text);
@@ -570,16 +574,14 @@ int run_boot(const Call& call) {
   if (const int status = make_kernel_name_readable(boot)) return status;
   int use_default = kUseDefault;
   if (read_recorded_choice(&use_default) != 0) {
-    NOTE(command_name(call), "no recorded choice in %s; applying the default host name", kActiveConf);
+    note(command_name(call), "no recorded choice in %s; applying the default host name", kActiveConf);
     use_default = kUseDefault;
   }
-  int status = kOk;
-  if (use_default != kUseDefault && boot.saved.found && try_saved_name(boot) == 0) {
-    status = kOk;
-  } else {
-    if (use_default != kUseDefault) explain_saved_name(boot);
-    status = apply_default_at_boot(boot);
+  if (use_default != kUseDefault) {
+    if (boot.saved.found && try_saved_name(boot) == 0) return kOk;
+    explain_saved_name(boot);
   }
+  const int status = apply_default_at_boot(boot);
   return status != kOk && name_in_force() ? kOk : status;
 }
 
@@ -649,6 +651,14 @@ constexpr std::array<Command, 9> kCommands = {{
      {}, nullptr, 0, 1, run_help},
 }};
 
+// The help's summaries line up after the longest synopsis.
+constexpr int synopsis_column() {
+  size_t longest = 0;
+  for (const Command& command : kCommands)
+    if (command.synopsis.size() > longest) longest = command.synopsis.size();
+  return static_cast<int>(longest);
+}
+
 const Command* find_command(string_view name) {
   for (const Command& command : kCommands)
     if (command.name == name) return &command;
@@ -662,7 +672,8 @@ int print_help() {
          "Commands:\n",
          kProgram, kSynopsis);
   for (const Command& command : kCommands)
-    printf("  %-*s  %s\n", kSynopsisColumn, command.synopsis, command.summary);
+    printf("  %-*.*s  %s\n", synopsis_column(), static_cast<int>(command.synopsis.size()),
+           command.synopsis.data(), command.summary);
   printf("\n"
          "Options, before the command:\n"
          "  -v, --verbose  also show the library's messages on standard error\n"
@@ -682,7 +693,8 @@ int print_help() {
 }
 
 int print_command_help(const Command& command) {
-  printf("Usage: %s %s\n%s\nOptions:\n", kProgram, command.synopsis, command.help);
+  printf("Usage: %s %.*s\n%s\nOptions:\n", kProgram, static_cast<int>(command.synopsis.size()),
+         command.synopsis.data(), command.help);
   for (const Option* option : command.options)
     if (option != nullptr) printf("  %-10s %s\n", option->name, option->help);
   printf("  -h, --help show this help\n");
