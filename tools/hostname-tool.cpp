@@ -151,8 +151,9 @@ string_view head(string_view text, size_t length) {
   return string_view(text.data(), length < text.size() ? length : text.size());
 }
 
+// An empty view may have no data at all, which memcpy must not be given.
 void copy_text(string_view text, char* out) {
-  memcpy(out, text.data(), text.size());
+  if (!text.empty()) memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
 }
 
@@ -224,7 +225,7 @@ SavedName read_saved_name() {
   SavedName saved = {};
   char text[kHostnameFileBytes];
   Descriptor file(open(kHostnameFile, O_RDONLY | O_CLOEXEC));
-  ssize_t length = file ? read(file.get(), text, sizeof text - 1) : -1;
+  const ssize_t length = file ? read(file.get(), text, sizeof text - 1) : -1;
   if (length < 0) {
     saved.error = errno;
     return saved;
