@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,8 +65,11 @@ std::string joined(const std::vector<std::string>& args) {
 
 // Runs the tool with args and waits for it (through the emulator, found on
 // PATH, for another architecture). Its standard output goes to
-// stdout_path when one is given (the output is then not captured).
-Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
+// stdout_path when one is given (the output is then not captured). With
+// log_path, the tool's platform log is the one that appends its records to
+// that file.
+Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nullptr,
+             const char* log_path = nullptr) {
   const int out = memfd_create("stdout", 0);
   const int err = memfd_create("stderr", 0);
   const pid_t child = fork();
@@ -76,6 +82,10 @@ Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nul
     const int target = stdout_path ? open(stdout_path, O_WRONLY) : out;
     dup2(target, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (log_path != nullptr) {
+      setenv("LD_LIBRARY_PATH", HOSTNAME_TOOL_LOG_DIR, 1);
+      setenv("HOSTNAME_TOOL_LOG", log_path, 1);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -265,6 +275,53 @@ TEST_F(Tool, ShowsTheLibrarysMessagesOnlyWhenVerbose) {
   // The configuration the library reports on standard output stays off it.
   use({.active_conf = std::nullopt, .default_conf = std::nullopt});
   EXPECT_EQ(printed("hostname: sandbox\nuse_default: (not recorded)\nmac: 001A2B3C4D5E\n"), tool({"-v", "show"}));
+}
+
+// A record of the tool's platform log: "PRIORITY FILE LINE TEXT".
+struct Logged {
+  int priority = 0;
+  std::string file;
+  int line = 0;
+  std::string text;  // its newlines as "\n"
+};
+
+std::vector<Logged> logged(const std::string& path) {
+  std::vector<Logged> records;
+  std::istringstream lines(sandbox::read_file(path));
+  for (std::string entry; std::getline(lines, entry);) {
+    std::istringstream fields(entry);
+    Logged record;
+    fields >> record.priority >> record.file >> record.line;
+    fields.get();
+    std::getline(fields, record.text);
+    records.push_back(record);
+  }
+  return records;
+}
+
+// With -v or without, each message of the library goes on to the platform
+// log whole: its priority, its text, and the library's call site.
+TEST_F(Tool, PassesTheLibrarysMessagesOnToThePlatformLog) {
+  const char* log = "/tmp/tool-log";
+  unlink(log);
+  EXPECT_EQ(failed(kRefused, "set: 'a b' refused: " + std::string(kRule)), tool({"set", "a b"}, nullptr, log));
+  EXPECT_EQ(kRefused, tool({"-v", "set", "a b"}, nullptr, log).status);
+  EXPECT_EQ(0, tool({"show"}, nullptr, log).status);
+
+  const std::vector<Logged> records = logged(log);
+  ASSERT_EQ(3u, records.size());
+  for (int i : {0, 1}) {
+    EXPECT_EQ(132, records[i].priority);
+    EXPECT_EQ("hostname.cpp", records[i].file);
+    EXPECT_GT(records[i].line, 0);
+    EXPECT_EQ("SetHostName: Invalid name\\n", records[i].text);
+  }
+  // The run-time entry carries its call site in its text.
+  EXPECT_EQ(135, records[2].priority);
+  EXPECT_EQ(0u, records[2].text.find("[hostname.cpp:")) << records[2].text;
+  EXPECT_GT(atoi(records[2].text.c_str() + strlen("[hostname.cpp:")), 0) << records[2].text;
+  const std::string report = "]Configured use_default value is 1 \\n";
+  EXPECT_EQ(records[2].text.size() - report.size(), records[2].text.rfind(report)) << records[2].text;
 }
 
 TEST_F(Tool, AppliesNamesAndRecordsTheChoice) {
