@@ -40,8 +40,6 @@ namespace {
 
 constexpr double kBound = 1.10;
 
-// The world's eth0 and build-configured prefix give this default name.
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 constexpr char kOtherName[] = "sandbox";
 constexpr char kExplicitName[] = "node-7";
 constexpr char kActiveConf[] = "/conf/hostname.conf";
@@ -197,7 +195,7 @@ struct Case {
 };
 
 bool nothing() { return true; }
-bool default_name_set() { return set_kernel_name(kDefaultName); }
+bool default_name_set() { return set_kernel_name(sandbox::kDefaultName); }
 
 char g_buffer[HOSTNAME_BUF_SIZE];
 int g_flag;

@@ -183,6 +183,14 @@ std::string etc_on_disk() {
   return "";
 }
 
+std::string hosts_for(const std::string& name) {
+  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
+}
+
+std::string conf_with(int use_default) {
+  return "[hostname]\nuse_default = " + std::to_string(use_default) + "\n";
+}
+
 std::string hook(const std::string& name) {
   return HOSTNAME_BINARY_DIR "/tests/hooks/lib" + name + ".so";
 }

@@ -17,16 +17,7 @@ namespace {
 using diag::kCritical;
 using diag::kWarning;
 using diag::message;
-
-std::string hosts_for(const std::string& name) {
-  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
-}
-
-void expect_applied(const std::string& name) {
-  EXPECT_EQ(name + "\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ(hosts_for(name), sandbox::read_file("/etc/hosts"));
-  EXPECT_EQ(name, sandbox::kernel_hostname());
-}
+using sandbox::hosts_for;
 
 class AcceptedName : public SandboxTest, public ::testing::WithParamInterface<std::string> {};
 

@@ -25,9 +25,10 @@ using diag::kInfo;
 using diag::kWarning;
 using diag::message;
 using diag::runtime_message;
+using sandbox::conf_with;
+using sandbox::kDefaultName;
 
 constexpr char kActive[] = "/conf/hostname.conf";
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 constexpr char kNotLoaded[] = "Unable to find/load/parse Configuration file : %s";
 constexpr char kNoSection[] = "Unable to get setion name of configuration file : %s";
 
@@ -114,7 +115,7 @@ TEST_F(SetConf, RecordsANegativeFlagUnsigned) {
 
 TEST_F(SetConf, AppliesTheDefaultForFlagOne) {
   for (const char* name : {static_cast<const char*>(nullptr), "ignored"}) {
-    use({.active_conf = "[hostname]\nuse_default = 0\n"});
+    use({.active_conf = conf_with(0)});
     EXPECT_EQ(0, SetHostNameConf(name, 1));
     EXPECT_EQ(kDefaultName, sandbox::kernel_hostname());
     EXPECT_EQ(conf_text("1"), sandbox::read_file(kActive));
@@ -292,7 +293,7 @@ TEST_F(GetConf, ReadsTheFirstSection) {
 }
 
 TEST_F(GetConf, FallsBackToTheDefaultConfiguration) {
-  use({.active_conf = std::nullopt, .default_conf = "[hostname]\nuse_default = 0\n"});
+  use({.active_conf = std::nullopt, .default_conf = conf_with(0)});
   char name[HOSTNAME_BUF_SIZE];
   int use_default = -7;
   EXPECT_EQ(0, GetHostNameConf(name, &use_default));

@@ -16,7 +16,8 @@ using diag::kCritical;
 using diag::kWarning;
 using diag::message;
 
-constexpr char kDigits[] = "001A2B3C4D5E";
+using sandbox::kDefaultName;
+constexpr const char* kDigits = sandbox::kExampleDigits;
 constexpr char kHookMark[] = "/usr/local/lib/libtavapp.loaded";
 
 bool exists(const char* path) { return access(path, F_OK) == 0; }
@@ -27,12 +28,6 @@ class DefaultName : public SandboxTest {
   void TearDown() override {
     EXPECT_FALSE(sandbox::is_mapped(sandbox::kHookPath));
     EXPECT_EQ(descriptors_, sandbox::open_descriptors());
-  }
-
-  void expect_applied(const std::string& name) {
-    EXPECT_EQ(name, sandbox::kernel_hostname());
-    EXPECT_EQ(name + "\n", sandbox::read_file("/etc/hostname"));
-    EXPECT_EQ("127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n", sandbox::read_file("/etc/hosts"));
   }
 
   const int descriptors_ = sandbox::open_descriptors();
@@ -130,9 +125,9 @@ TEST_P(Hook, DecidesTheName) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, Hook,
     ::testing::Values(HookCase{"Replaces", sandbox::hook("replace"), "tav-hook-1"},
-                      HookCase{"Keeps", sandbox::hook("keep"), std::string("host-") + kDigits},
-                      HookCase{"Lacks", sandbox::hook("without"), std::string("host-") + kDigits},
-                      HookCase{"Invalid", sandbox::hook("not-elf"), std::string("host-") + kDigits},
+                      HookCase{"Keeps", sandbox::hook("keep"), kDefaultName},
+                      HookCase{"Lacks", sandbox::hook("without"), kDefaultName},
+                      HookCase{"Invalid", sandbox::hook("not-elf"), kDefaultName},
                       // 64 bytes without a NUL: cut to 63.
                       HookCase{"Fills", sandbox::hook("fill"), std::string(63, 'f')}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -34,16 +34,13 @@ using diag::kInfo;
 using diag::kWarning;
 using diag::message;
 using diag::runtime_message;
+using sandbox::hosts_for;
+using sandbox::kDefaultName;
 
 constexpr char kNewName[] = "renamed-1";
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 constexpr char kConf[] = "/conf/hostname.conf";
 constexpr char kUntouched[] = "untouched";
 constexpr int kUntouchedFlag = -7;
-
-std::string hosts_for(const std::string& name) {
-  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
-}
 
 // The active configuration as the platform's INI writer leaves it.
 std::string recorded(unsigned use_default) {
@@ -194,14 +191,14 @@ std::string without_cap_sys_admin() {
 }
 
 std::string huge_conf() {
-  std::string text = "[hostname]\nuse_default = 0\n";
+  std::string text = sandbox::conf_with(0);
   const std::string comment = "# " + std::string(60, 'c') + "\n";
   while (text.size() < 6u << 20) text += comment;
   return text;
 }
 
 sandbox::World with_conf(std::optional<std::string> active,
-                         std::optional<std::string> fallback = "[hostname]\nuse_default = 1\n") {
+                         std::optional<std::string> fallback = sandbox::conf_with(1)) {
   sandbox::World world;
   world.active_conf = std::move(active);
   world.default_conf = std::move(fallback);
@@ -247,7 +244,7 @@ const Fault kNoCapSysAdmin{"NoCapSysAdmin", {}, nullptr, without_cap_sys_admin,
                            Capabilities::raise};
 const Fault kLongKernelName{"LongKernelName", {.hostname = std::string(64, 'k')}};
 const Fault kActiveConfMissing{"ActiveConfMissing",
-                               with_conf(std::nullopt, "[hostname]\nuse_default = 0\n")};
+                               with_conf(std::nullopt, sandbox::conf_with(0))};
 const Fault kNoConf{"NoConf", with_conf(std::nullopt, std::nullopt)};
 const Fault kEmptyConf{"EmptyConf", with_conf("")};
 const Fault kSectionlessConf{"SectionlessConf", with_conf("use_default = 0\n")};

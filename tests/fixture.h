@@ -16,6 +16,13 @@ class SandboxTest : public ::testing::Test {
     ASSERT_EQ("", sandbox::fresh(world)) << "fresh sandbox";
     diag::clear();
   }
+
+  // Both system files and the kernel hold name, as the library applies it.
+  static void expect_applied(const std::string& name) {
+    EXPECT_EQ(name + "\n", sandbox::read_file("/etc/hostname"));
+    EXPECT_EQ(sandbox::hosts_for(name), sandbox::read_file("/etc/hosts"));
+    EXPECT_EQ(name, sandbox::kernel_hostname());
+  }
 };
 
 #endif

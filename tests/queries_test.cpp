@@ -60,7 +60,7 @@ using MacAddress = SandboxTest;
 
 TEST_F(MacAddress, IsTwelveUpperCaseDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"00:1a:2b:3c:4d:5e", "001A2B3C4D5E"},
+      {sandbox::kExampleMac, sandbox::kExampleDigits},
       {"fe:dc:ba:98:76:54", "FEDCBA987654"},
       {"02:00:00:00:00:01", "020000000001"},
   };
@@ -111,7 +111,7 @@ TEST_F(MacAddress, FailsWhenNoDescriptorIsLeft) {
 TEST_F(MacAddress, IsReadableFromC) {
   char buffer[HOSTNAME_BUF_SIZE];
   EXPECT_EQ(12, c_api_mac_digits(buffer));
-  EXPECT_STREQ("001A2B3C4D5E", buffer);
+  EXPECT_STREQ(sandbox::kExampleDigits, buffer);
 }
 
 struct StripCase {
@@ -145,7 +145,7 @@ TEST_F(Strip, LeavesTheMacAddressTextAsItIs) {
   char buffer[HOSTNAME_BUF_SIZE];
   ASSERT_EQ(0, GetMACAddr(buffer));
   EXPECT_EQ(12, StripMACAddress(buffer));
-  EXPECT_STREQ("001A2B3C4D5E", buffer);
+  EXPECT_STREQ(sandbox::kExampleDigits, buffer);
 }
 
 // A text without a NUL in its 64 bytes, right before an unreadable page: the
