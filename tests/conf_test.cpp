@@ -5,6 +5,7 @@
 
 #include "faults.h"
 #include "fixture.h"
+#include "process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,25 +32,6 @@ using sandbox::kDefaultName;
 constexpr char kActive[] = "/conf/hostname.conf";
 constexpr char kNotLoaded[] = "Unable to find/load/parse Configuration file : %s";
 constexpr char kNoSection[] = "Unable to get setion name of configuration file : %s";
-
-// What the descriptor fd receives while body runs.
-std::string capture(int fd, const std::function<void()>& body) {
-  fflush(nullptr);
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return "<no pipe>";
-  const int saved = dup(fd);
-  dup2(pipe_ends[1], fd);
-  close(pipe_ends[1]);
-  body();
-  fflush(nullptr);
-  dup2(saved, fd);
-  close(saved);
-  std::string text;
-  char chunk[256];
-  for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, n);
-  close(pipe_ends[0]);
-  return text;
-}
 
 // A section as the INI library writes it back.
 std::string section(const std::string& name,
@@ -313,8 +295,8 @@ TEST_F(GetConf, ReportsAnUnloadableFileOnStandardOutput) {
     int use_default = -7;
     int result = 0;
     std::string out;
-    const std::string err = capture(STDERR_FILENO, [&] {
-      out = capture(STDOUT_FILENO, [&] { result = GetHostNameConf(name, &use_default); });
+    const std::string err = process::capture(STDERR_FILENO, [&] {
+      out = process::capture(STDOUT_FILENO, [&] { result = GetHostNameConf(name, &use_default); });
     });
     EXPECT_EQ(-1, result);
     EXPECT_EQ("Unable to find/load/parse Configuration file : /conf/hostname.conf", out);

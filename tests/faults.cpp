@@ -1,12 +1,12 @@
 #include "faults.h"
 
+#include "process.h"
 #include "sandbox.h"
 
 #include <errno.h>
 #include <linux/capability.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +14,6 @@ namespace faults {
 namespace {
 
 std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
-
-bool drop_cap_sys_admin() {
-  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  const unsigned bit = 1u << (CAP_SYS_ADMIN % 32);
-  data[CAP_SYS_ADMIN / 32].effective &= ~bit;
-  data[CAP_SYS_ADMIN / 32].permitted &= ~bit;
-  data[CAP_SYS_ADMIN / 32].inheritable &= ~bit;
-  return syscall(SYS_capset, &header, data) == 0;
-}
 
 }  // namespace
 
@@ -49,7 +38,7 @@ std::string make_read_only(const std::string& path) {
 int without_cap_sys_admin(const std::function<int()>& body) {
   const pid_t child = fork();
   if (child < 0) return -1;
-  if (child == 0) _exit(drop_cap_sys_admin() ? body() : 125);
+  if (child == 0) _exit(process::lower_capabilities({CAP_SYS_ADMIN}).empty() ? body() : 125);
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

@@ -9,16 +9,14 @@
 
 #include "faults.h"
 #include "fixture.h"
+#include "process.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,64 +48,11 @@ std::string recorded(unsigned use_default) {
 
 // --- What a fault does to the world -----------------------------------------
 
-// The process's effective capabilities, lowered for one call and raised again.
-class Capabilities {
- public:
-  static bool lower(std::initializer_list<int> capabilities) {
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (const int capability : capabilities)
-      data[capability / 32].effective &= ~(1u << (capability % 32));
-    return syscall(SYS_capset, &header, data) == 0;
-  }
-  // The permitted set was kept, so everything comes back.
-  static void raise() {
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return;
-    for (auto& word : data) word.effective = word.permitted;
-    syscall(SYS_capset, &header, data);
-  }
-};
-
-rlimit saved_descriptor_limit;
-
-// The next descriptor the process asks for is refused with EMFILE.
-std::string exhaust_descriptors() {
-  const int lowest_free = dup(STDIN_FILENO);
-  if (lowest_free < 0) return "dup failed";
-  close(lowest_free);
-  if (getrlimit(RLIMIT_NOFILE, &saved_descriptor_limit) != 0) return "getrlimit failed";
-  rlimit tight = saved_descriptor_limit;
-  tight.rlim_cur = lowest_free;
-  return setrlimit(RLIMIT_NOFILE, &tight) == 0 ? "" : "setrlimit failed";
-}
-
-void restore_descriptors() { setrlimit(RLIMIT_NOFILE, &saved_descriptor_limit); }
-
-rlimit saved_file_size_limit;
-
-// A write past size bytes of a file fails with EFBIG after the part that fits,
-// as a write to failing flash stops part-way.
-std::string limit_file_size(rlim_t size) {
-  if (getrlimit(RLIMIT_FSIZE, &saved_file_size_limit) != 0) return "getrlimit failed";
-  rlimit tight = saved_file_size_limit;
-  tight.rlim_cur = size;
-  signal(SIGXFSZ, SIG_IGN);  // else the kernel ends the process
-  return setrlimit(RLIMIT_FSIZE, &tight) == 0 ? "" : "setrlimit failed";
-}
-
 // Fits neither file: the first write stops after 4 bytes.
-std::string cut_every_write() { return limit_file_size(4); }
+std::string cut_every_write() { return process::limit_file_size(4); }
 // Fits both system files of the new name (10 and 40 bytes) but not the
 // configuration (49 bytes).
-std::string cut_configuration_write() { return limit_file_size(45); }
-
-void restore_file_size() {
-  setrlimit(RLIMIT_FSIZE, &saved_file_size_limit);
-  signal(SIGXFSZ, SIG_DFL);
-}
+std::string cut_configuration_write() { return process::limit_file_size(45); }
 
 std::string full_hostname_file() { return faults::make_full("/etc/hostname"); }
 std::string full_hosts_file() { return faults::make_full("/etc/hosts"); }
@@ -183,11 +128,11 @@ std::string unreadable_conf() {
 
 // Mode 0 stops only a process that cannot override file permissions.
 std::string without_permission_override() {
-  return Capabilities::lower({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) ? "" : "capset failed";
+  return process::lower_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
 }
 
 std::string without_cap_sys_admin() {
-  return Capabilities::lower({CAP_SYS_ADMIN}) ? "" : "capset failed";
+  return process::lower_capabilities({CAP_SYS_ADMIN});
 }
 
 std::string huge_conf() {
@@ -229,9 +174,10 @@ const Fault kFullEtc{"FullEtc", {}, tiny_full_etc};
 const Fault kFullEtcWithoutHostname{
     "FullEtcWithoutHostname", {.etc_hostname = std::nullopt}, tiny_full_etc};
 const Fault kFullConf{"FullConf", {}, tiny_full_conf};
-const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write, restore_file_size};
+const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write,
+                            process::restore_limits};
 const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configuration_write,
-                               restore_file_size};
+                               process::restore_limits};
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr, read_only_hostname_file};
 const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr, read_only_hosts_file};
 const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, read_only_etc};
@@ -239,9 +185,10 @@ const Fault kReadOnlyConf{"ReadOnlyConf", {}, nullptr, read_only_conf};
 const Fault kNoEth0{"NoEth0", {.mac = std::nullopt}};
 const Fault kEth0WithoutAddress{"Eth0WithoutAddress", {.mac = std::nullopt},
                                 add_eth0_without_address};
-const Fault kNoDescriptors{"NoDescriptors", {}, nullptr, exhaust_descriptors, restore_descriptors};
+const Fault kNoDescriptors{"NoDescriptors", {}, nullptr, process::exhaust_descriptors,
+                           process::restore_limits};
 const Fault kNoCapSysAdmin{"NoCapSysAdmin", {}, nullptr, without_cap_sys_admin,
-                           Capabilities::raise};
+                           process::restore_capabilities};
 const Fault kLongKernelName{"LongKernelName", {.hostname = std::string(64, 'k')}};
 const Fault kActiveConfMissing{"ActiveConfMissing",
                                with_conf(std::nullopt, sandbox::conf_with(0))};
@@ -252,7 +199,7 @@ const Fault kBinaryConf{"BinaryConf",
                         with_conf(std::string("\x7f" "ELF\x01\x01\x00\xff[\x00\x02=\x80\n", 15))};
 const Fault kHugeConf{"HugeConf", with_conf(huge_conf())};
 const Fault kUnreadableConf{"UnreadableConf", {}, unreadable_conf, without_permission_override,
-                            Capabilities::raise};
+                            process::restore_capabilities};
 const Fault kConfFolderMissing{"ConfFolderMissing", {}, remove_conf};
 const Fault kConfFolderIsAFile{"ConfFolderIsAFile", {}, file_for_conf};
 const Fault kHookNotALibrary{"HookNotALibrary", with_hook("not-elf")};
@@ -510,9 +457,8 @@ class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Cas
   // Whatever a row did to this process and to the sandbox's root is undone,
   // also when it stopped half-way.
   void TearDown() override {
-    if (saved_descriptor_limit.rlim_max != 0) restore_descriptors();
-    if (saved_file_size_limit.rlim_max != 0) restore_file_size();
-    Capabilities::raise();
+    process::restore_limits();
+    process::restore_capabilities();
     struct stat st;
     if (stat("/conf", &st) == 0 && !S_ISDIR(st.st_mode)) unlink("/conf");
     mkdir("/conf", 0755);
@@ -528,17 +474,16 @@ TEST_P(FaultMatrix, FailsExactlyAndKeepsWhatItOwns) {
     ASSERT_EQ("", error);
   }
   const sandbox::Snapshot before = sandbox::snapshot();
-  ::testing::internal::CaptureStdout();
-  const int descriptors = sandbox::open_descriptors();
-  diag::clear();
-
-  const std::string imposed = row.fault->impose ? row.fault->impose() : "";
-  std::string output;
-  const int result = imposed.empty() ? row.call->invoke(output) : 0;
-  fflush(stdout);
-  if (row.fault->lift) row.fault->lift();
-  const int descriptors_after = sandbox::open_descriptors();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  int descriptors = 0, descriptors_after = 0, result = 0;
+  std::string imposed, output;
+  const std::string printed = process::capture(STDOUT_FILENO, [&] {
+    descriptors = sandbox::open_descriptors();
+    diag::clear();
+    imposed = row.fault->impose ? row.fault->impose() : "";
+    if (imposed.empty()) result = row.call->invoke(output);
+    if (row.fault->lift) row.fault->lift();
+    descriptors_after = sandbox::open_descriptors();
+  });
   ASSERT_EQ("", imposed);
 
   EXPECT_EQ(row.result, result);

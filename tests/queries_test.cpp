@@ -2,10 +2,10 @@
 #include "hostname.h"
 
 #include "fixture.h"
+#include "process.h"
 
 #include <errno.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -89,19 +89,11 @@ TEST_F(MacAddress, FailsWithoutEth0AndClosesItsSocket) {
 }
 
 TEST_F(MacAddress, FailsWhenNoDescriptorIsLeft) {
-  // Limit the process to the descriptors it has, so the next one is refused.
-  const int lowest_free = dup(STDIN_FILENO);
-  ASSERT_GE(lowest_free, 0);
-  close(lowest_free);
-  rlimit saved;
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-  rlimit tight = saved;
-  tight.rlim_cur = lowest_free;
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
   char buffer[HOSTNAME_BUF_SIZE];
   memset(buffer, 'x', sizeof buffer);
+  ASSERT_EQ("", process::exhaust_descriptors());
   const int result = GetMACAddr(buffer);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  process::restore_limits();
 
   EXPECT_EQ(-1, result);
   EXPECT_EQ('x', buffer[0]);
