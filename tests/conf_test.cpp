@@ -3,17 +3,12 @@
 // the current host name.
 #include "hostname.h"
 
-#include "faults.h"
 #include "fixture.h"
 #include "process.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +17,6 @@ namespace {
 
 using diag::kCritical;
 using diag::kDebug;
-using diag::kInfo;
 using diag::kWarning;
 using diag::message;
 using diag::runtime_message;
@@ -30,8 +24,6 @@ using sandbox::conf_with;
 using sandbox::kDefaultName;
 
 constexpr char kActive[] = "/conf/hostname.conf";
-constexpr char kNotLoaded[] = "Unable to find/load/parse Configuration file : %s";
-constexpr char kNoSection[] = "Unable to get setion name of configuration file : %s";
 
 // A section as the INI library writes it back.
 std::string section(const std::string& name,
@@ -185,26 +177,6 @@ TEST_F(SetConf, LeavesTheFileWhenTheDefaultIsTooLong) {
   EXPECT_LOG(message(kCritical, "Buffer overflow"));
 }
 
-// The host name stays applied when the configuration cannot be loaded.
-TEST_F(SetConf, ReportsAConfigurationItCannotLoad) {
-  use({.active_conf = std::nullopt, .default_conf = std::nullopt});
-  EXPECT_EQ(-1, SetHostNameConf("chosen", 0));
-  EXPECT_EQ("chosen", sandbox::kernel_hostname());
-  EXPECT_EQ("<missing>", sandbox::read_file(kActive));
-  EXPECT_LOG(message(kCritical, kNotLoaded, kActive));
-}
-
-// A file without a section: sectionless keys or nothing at all.
-TEST_F(SetConf, ReportsAFileWithoutASection) {
-  for (const char* text : {"use_default = 0\n", ""}) {
-    use({.active_conf = text});
-    EXPECT_EQ(-1, SetHostNameConf("chosen", 0));
-    EXPECT_EQ("chosen", sandbox::kernel_hostname());
-    EXPECT_EQ(text, sandbox::read_file(kActive));
-    EXPECT_LOG(message(kInfo, kNoSection, kActive));
-  }
-}
-
 // A key longer than 63 characters would name another entry: refused. A
 // section name of 51 characters still makes a key that fits.
 TEST_F(SetConf, RefusesASectionNameTooLongForTheKey) {
@@ -219,38 +191,6 @@ TEST_F(SetConf, RefusesASectionNameTooLongForTheKey) {
   EXPECT_EQ(-1, SetHostNameConf("chosen", 2));
   EXPECT_EQ(too_long, sandbox::read_file(kActive));
   EXPECT_LOG(message(kCritical, "Buffer overflow\n"));
-}
-
-// The old file survives a write that fails, and no temporary file is left.
-TEST_F(SetConf, KeepsTheOldFileWhenItCannotWrite) {
-  struct Fault {
-    const char* name;
-    std::function<std::string()> make;
-  };
-  const Fault faults_[] = {
-      {"read-only /conf", [] { return faults::make_read_only("/conf"); }},
-      {"full /conf", [] {
-         const std::string old = sandbox::read_file(kActive);
-         if (mount("sandbox", "/conf", "tmpfs", 0, "size=16k") != 0) return std::string("tmpfs");
-         sandbox::write_file(kActive, old);
-         const int filler = open("/conf/filler", O_WRONLY | O_CREAT, 0644);
-         const std::string block(4096, 'f');
-         while (write(filler, block.data(), block.size()) > 0) {
-         }
-         close(filler);
-         return std::string();
-       }},
-  };
-  for (const Fault& fault : faults_) {
-    use({});
-    ASSERT_EQ("", fault.make()) << fault.name;
-    const std::vector<std::string> files = sandbox::files_in("/conf");
-    const std::string old = sandbox::read_file(kActive);
-    EXPECT_EQ(-1, SetHostNameConf("chosen", 0)) << fault.name;
-    EXPECT_EQ(old, sandbox::read_file(kActive)) << fault.name;
-    EXPECT_EQ(files, sandbox::files_in("/conf")) << fault.name;
-    EXPECT_LOG(message(kCritical, "Could not dump config file : %s\n", kActive));
-  }
 }
 
 TEST_F(GetConf, ReportsAMissingOrUnsetEntryAsTheDefault) {
@@ -307,18 +247,6 @@ TEST_F(GetConf, ReportsAnUnloadableFileOnStandardOutput) {
   }
 }
 
-TEST_F(GetConf, ReportsAFileWithoutASection) {
-  for (const char* text : {"use_default = 0\n", ""}) {
-    use({.active_conf = text});
-    char name[HOSTNAME_BUF_SIZE];
-    int use_default = -7;
-    EXPECT_EQ(-1, GetHostNameConf(name, &use_default));
-    EXPECT_STREQ("sandbox", name);
-    EXPECT_EQ(-7, use_default);
-    EXPECT_LOG(message(kInfo, kNoSection, kActive));
-  }
-}
-
 TEST_F(GetConf, RefusesASectionNameTooLongForTheKey) {
   use({.active_conf = "[" + std::string(52, 's') + "]\nuse_default = 0\n"});
   char name[HOSTNAME_BUF_SIZE];
@@ -331,13 +259,8 @@ TEST_F(GetConf, RefusesASectionNameTooLongForTheKey) {
 TEST_F(GetConf, FailsWithoutTouchingTheFlag) {
   int use_default = -7;
   EXPECT_EQ(-1, GetHostNameConf(nullptr, &use_default));
-  EXPECT_NOTHING_LOGGED();
-
-  use({.hostname = std::string(64, 'n')});
-  char name[HOSTNAME_BUF_SIZE];
-  EXPECT_EQ(-1, GetHostNameConf(name, &use_default));
   EXPECT_EQ(-7, use_default);
-  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"));
+  EXPECT_NOTHING_LOGGED();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the platform hook may replace, applied only when it differs.
 #include "hostname.h"
 
-#include "faults.h"
 #include "fixture.h"
 
 #include <errno.h>
@@ -77,32 +76,6 @@ TEST_F(DefaultName, ReportsARefusedPrefix) {
              message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EINVAL));
 }
 
-TEST_F(DefaultName, ReportsAMissingEth0) {
-  use({.mac = std::nullopt});
-  const sandbox::Snapshot before = sandbox::snapshot();
-  EXPECT_EQ(-1, SetDefaultHostName());
-  EXPECT_EQ(before, sandbox::snapshot());
-  EXPECT_LOG(message(kCritical, "Bzzt. No good: %d\n", -1),
-             message(kCritical, "SetDefaultHostName: GetMACAddr() failed. Error: %d\n", -1));
-}
-
-TEST_F(DefaultName, ReportsAnUnreadableCurrentName) {
-  use({.hostname = std::string(64, 'n')});
-  const sandbox::Snapshot before = sandbox::snapshot();
-  EXPECT_EQ(ENAMETOOLONG, SetDefaultHostName());
-  EXPECT_EQ(before, sandbox::snapshot());
-  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"),
-             message(kCritical, "GetHostName() failed in hostname process."));
-}
-
-TEST_F(DefaultName, ReportsAFailedWrite) {
-  ASSERT_EQ("", faults::make_read_only("/etc/hostname"));
-  EXPECT_EQ(EROFS, SetDefaultHostName());
-  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
-  EXPECT_LOG(message(kCritical, "SetHostName: fopen() failed for %s\n", "/etc/hostname"),
-             message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EROFS));
-}
-
 struct HookCase {
   const char* name;
   std::string library;  // installed as the hook library
@@ -126,20 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     Libraries, Hook,
     ::testing::Values(HookCase{"Replaces", sandbox::hook("replace"), "tav-hook-1"},
                       HookCase{"Keeps", sandbox::hook("keep"), kDefaultName},
-                      HookCase{"Lacks", sandbox::hook("without"), kDefaultName},
-                      HookCase{"Invalid", sandbox::hook("not-elf"), kDefaultName},
-                      // 64 bytes without a NUL: cut to 63.
-                      HookCase{"Fills", sandbox::hook("fill"), std::string(63, 'f')}),
+                      HookCase{"Lacks", sandbox::hook("without"), kDefaultName}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(DefaultName, ChecksTheHooksName) {
-  use({.hook = sandbox::hook("empty")});
-  const sandbox::Snapshot before = sandbox::snapshot();
-  EXPECT_EQ(EINVAL, SetDefaultHostName());
-  EXPECT_EQ(before, sandbox::snapshot());
-  EXPECT_LOG(message(kWarning, "SetHostName: Invalid name\n"),
-             message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EINVAL));
-}
 
 // The hook's name is what gets compared with the name in force.
 TEST_F(DefaultName, ComparesTheHooksName) {

@@ -1,14 +1,10 @@
 #include "faults.h"
 
-#include "process.h"
 #include "sandbox.h"
 
 #include <errno.h>
-#include <linux/capability.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace faults {
 namespace {
@@ -33,15 +29,6 @@ std::string make_read_only(const std::string& path) {
       mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
     return failure("read-only bind of " + path);
   return "";
-}
-
-int without_cap_sys_admin(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) _exit(process::lower_capabilities({CAP_SYS_ADMIN}).empty() ? body() : 125);
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 }  // namespace faults

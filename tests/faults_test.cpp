@@ -61,6 +61,15 @@ std::string read_only_hosts_file() { return faults::make_read_only("/etc/hosts")
 std::string read_only_etc() { return faults::make_read_only("/etc"); }
 std::string read_only_conf() { return faults::make_read_only("/conf"); }
 
+// A folder where the system file belongs: opening it for writing fails with
+// EISDIR.
+std::string folder_for(const std::string& path) {
+  if (unlink(path.c_str()) != 0 || mkdir(path.c_str(), 0755) != 0) return "cannot make " + path;
+  return "";
+}
+std::string folder_for_hostname_file() { return folder_for("/etc/hostname"); }
+std::string folder_for_hosts_file() { return folder_for("/etc/hosts"); }
+
 // Reading a file with /dev/full over it would never end: the binds go before
 // the files are compared.
 void unbind_system_files() {
@@ -182,6 +191,8 @@ const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr, read_only
 const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr, read_only_hosts_file};
 const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, read_only_etc};
 const Fault kReadOnlyConf{"ReadOnlyConf", {}, nullptr, read_only_conf};
+const Fault kHostnameFileIsAFolder{"HostnameFileIsAFolder", {}, folder_for_hostname_file};
+const Fault kHostsFileIsAFolder{"HostsFileIsAFolder", {}, folder_for_hosts_file};
 const Fault kNoEth0{"NoEth0", {.mac = std::nullopt}};
 const Fault kEth0WithoutAddress{"Eth0WithoutAddress", {.mac = std::nullopt},
                                 add_eth0_without_address};
@@ -228,11 +239,18 @@ int call_name_query(std::string& output) {
   return result;
 }
 
+// Past the text it hands back and its NUL, the call writes nothing.
 int call_get_mac_addr(std::string& output) {
-  char mac[HOSTNAME_BUF_SIZE] = {};
+  char mac[HOSTNAME_BUF_SIZE];
+  memset(mac, 'x', sizeof mac);
   strcpy(mac, kUntouched);
+  char before[HOSTNAME_BUF_SIZE];
+  memcpy(before, mac, sizeof mac);
   const int result = GetMACAddr(mac);
-  output = mac;
+  output.assign(mac, strnlen(mac, sizeof mac));
+  const size_t past = output.size() + 1;
+  if (past < sizeof mac && memcmp(mac + past, before + past, sizeof mac - past) != 0)
+    output += " <and bytes past it>";
   return result;
 }
 
@@ -375,6 +393,12 @@ const std::vector<Case> kMatrix = {
      {open_failed("/etc/hostname"), default_failed(EROFS)}, nothing()},
     {&kReadOnlyConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kReadOnlyConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
+
+    // A folder where a system file belongs.
+    {&kHostnameFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hostname")},
+     nothing()},
+    {&kHostsFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hosts")},
+     first_file(kNewName)},
 
     // The interface. One without a hardware address reads as zeros.
     {&kNoEth0, &kGetMACAddr, -1, kUntouched, {no_interface()}, nothing()},

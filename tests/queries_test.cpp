@@ -2,9 +2,7 @@
 #include "hostname.h"
 
 #include "fixture.h"
-#include "process.h"
 
-#include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,9 +12,6 @@
 extern "C" int c_api_mac_digits(char buffer[HOSTNAME_BUF_SIZE]);
 
 namespace {
-
-using diag::kCritical;
-using diag::message;
 
 using Query = int (*)(char*);
 
@@ -38,17 +33,6 @@ TEST_P(HostNameQuery, ReadsTheKernelName) {
     EXPECT_EQ(name, buffer);
     EXPECT_NOTHING_LOGGED();
   }
-}
-
-// The kernel holds up to 64 characters; one of 64 does not fit the buffer
-// with its NUL.
-TEST_P(HostNameQuery, FailsOnANameTooLongForTheBuffer) {
-  use({.hostname = std::string(64, 'n')});
-  char buffer[HOSTNAME_BUF_SIZE];
-  memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(ENAMETOOLONG, GetParam().query(buffer));
-  EXPECT_STREQ("", buffer);
-  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, HostNameQuery,
@@ -75,29 +59,6 @@ TEST_F(MacAddress, IsTwelveUpperCaseDigits) {
     EXPECT_EQ(descriptors, sandbox::open_descriptors());
     EXPECT_NOTHING_LOGGED();
   }
-}
-
-TEST_F(MacAddress, FailsWithoutEth0AndClosesItsSocket) {
-  use({.mac = std::nullopt});
-  const int descriptors = sandbox::open_descriptors();
-  char buffer[HOSTNAME_BUF_SIZE];
-  memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(-1, GetMACAddr(buffer));
-  EXPECT_EQ(std::string(sizeof buffer, 'x'), std::string(buffer, sizeof buffer));
-  EXPECT_EQ(descriptors, sandbox::open_descriptors());
-  EXPECT_LOG(message(kCritical, "Bzzt. No good: %d\n", -1));
-}
-
-TEST_F(MacAddress, FailsWhenNoDescriptorIsLeft) {
-  char buffer[HOSTNAME_BUF_SIZE];
-  memset(buffer, 'x', sizeof buffer);
-  ASSERT_EQ("", process::exhaust_descriptors());
-  const int result = GetMACAddr(buffer);
-  process::restore_limits();
-
-  EXPECT_EQ(-1, result);
-  EXPECT_EQ('x', buffer[0]);
-  EXPECT_LOG(message(kCritical, "can't open socket: %s\n", strerror(EMFILE)));
 }
 
 TEST_F(MacAddress, IsReadableFromC) {
