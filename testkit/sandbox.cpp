@@ -130,8 +130,8 @@ std::string write_world_files(const World& world) {
   const std::pair<const char*, const std::optional<std::string>&> files[] = {
       {"/etc/hostname", world.etc_hostname},
       {"/etc/hosts", world.etc_hosts},
-      {"/conf/hostname.conf", world.active_conf},
-      {"/etc/defconfig/hostname.conf", world.default_conf},
+      {kActiveConf, world.active_conf},
+      {kDefaultConf, world.default_conf},
   };
   if (mkdir("/etc/defconfig", 0755) != 0) return failure("mkdir /etc/defconfig");
   for (const auto& [path, content] : files)
@@ -237,7 +237,7 @@ bool Snapshot::operator==(const Snapshot& other) const {
 }
 
 Snapshot snapshot() {
-  return {read_file("/etc/hostname"), read_file("/etc/hosts"), read_file("/conf/hostname.conf"),
+  return {read_file("/etc/hostname"), read_file("/etc/hosts"), read_file(kActiveConf),
           kernel_hostname()};
 }
 

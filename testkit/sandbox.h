@@ -26,6 +26,11 @@ std::string hosts_for(const std::string& name);
 // A configuration of one section that records the flag.
 std::string conf_with(int use_default);
 
+// The configuration the library records the choice in, and the default one
+// it falls back to.
+constexpr char kActiveConf[] = "/conf/hostname.conf";
+constexpr char kDefaultConf[] = "/etc/defconfig/hostname.conf";
+
 // What a fresh world holds. An empty optional leaves that file out.
 struct World {
   std::string hostname = kWorldHostname;

@@ -14,12 +14,6 @@
 namespace faults {
 namespace {
 
-using diag::kCritical;
-using diag::kDebug;
-using diag::kInfo;
-using diag::kWarning;
-using diag::message;
-using diag::runtime_message;
 using sandbox::hosts_for;
 
 std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
@@ -135,7 +129,7 @@ std::string file_for_conf() {
 }
 
 std::string unreadable_conf() {
-  return chmod(kConf, 0) == 0 ? "" : std::string("chmod: ") + strerror(errno);
+  return chmod(sandbox::kActiveConf, 0) == 0 ? "" : std::string("chmod: ") + strerror(errno);
 }
 
 // Mode 0 stops only a process that cannot override file permissions.
@@ -295,37 +289,6 @@ sandbox::Snapshot expected_after(sandbox::Snapshot snapshot, const Changes& chan
   if (changes.active_conf) snapshot.active_conf = *changes.active_conf;
   if (changes.kernel_hostname) snapshot.kernel_hostname = *changes.kernel_hostname;
   return snapshot;
-}
-
-diag::Expected open_failed(const char* path) {
-  return message(kCritical, "SetHostName: fopen() failed for %s\n", path);
-}
-diag::Expected write_failed(const char* path) {
-  return message(kCritical, "SetHostName: write failed for %s\n", path);
-}
-diag::Expected kernel_refused() { return message(kCritical, "SetHostName: sethostname() failed\n"); }
-diag::Expected invalid_name() { return message(kWarning, "SetHostName: Invalid name\n"); }
-diag::Expected default_failed(int error) {
-  return message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", error);
-}
-diag::Expected no_interface() { return message(kCritical, "Bzzt. No good: %d\n", -1); }
-diag::Expected no_socket() { return message(kCritical, "can't open socket: %s\n", strerror(EMFILE)); }
-diag::Expected no_address() {
-  return message(kCritical, "SetDefaultHostName: GetMACAddr() failed. Error: %d\n", -1);
-}
-diag::Expected name_unreadable() { return message(kCritical, "GetHostName: gethostname() failed\n"); }
-diag::Expected default_without_name() {
-  return message(kCritical, "GetHostName() failed in hostname process.");
-}
-diag::Expected conf_unloadable() {
-  return message(kCritical, "Unable to find/load/parse Configuration file : %s", kConf);
-}
-diag::Expected no_section() {
-  return message(kInfo, "Unable to get setion name of configuration file : %s", kConf);
-}
-diag::Expected not_dumped() { return message(kCritical, "Could not dump config file : %s\n", kConf); }
-diag::Expected configured(int value) {
-  return runtime_message(kDebug, "[%s:%d]Configured %s value is %x \n", "use_default", value);
 }
 
 }  // namespace faults

@@ -4,7 +4,8 @@
 #ifndef HOSTNAME_TESTS_FAULTS_H
 #define HOSTNAME_TESTS_FAULTS_H
 
-#include "log.h"
+#include "fixture.h"
+#include "messages.h"
 #include "sandbox.h"
 
 #include <optional>
@@ -61,14 +62,10 @@ sandbox::World with_conf(std::optional<std::string> active,
 // --- Calls --------------------------------------------------------------------
 
 constexpr char kNewName[] = "renamed-1";  // what the setting calls apply
-constexpr char kConf[] = "/conf/hostname.conf";
 // What a buffer holds before a call that must leave it alone.
 constexpr char kUntouched[] = "untouched";
-constexpr int kUntouchedFlag = -7;
 // What the hook that fills its buffer leaves: 63 characters and the NUL.
 inline const std::string kFilled(63, 'f');
-// GetHostNameConf tells its caller on standard output, not through the log.
-constexpr char kUnloadable[] = "Unable to find/load/parse Configuration file : /conf/hostname.conf";
 
 // What a call hands back besides its result: the text of its buffer (and for
 // GetHostNameConf the flag after it).
@@ -83,7 +80,7 @@ struct Call {
 extern const Call kGetHostName, kGetRequestedHostName, kGetMACAddr, kStripMACAddress,
     kSetHostName, kSetDefaultHostName, kGetHostNameConf, kSetHostNameConf, kSetDefaultConf;
 
-// --- Expected changes and messages --------------------------------------------
+// --- Expected changes ---------------------------------------------------------
 
 // The files and name a call changes; unset ones stay as they were.
 struct Changes {
@@ -99,22 +96,6 @@ Changes applied_and_recorded(const std::string& name, unsigned use_default);
 
 // The world before a call with the changes made.
 sandbox::Snapshot expected_after(sandbox::Snapshot before, const Changes& changes);
-
-// The library's messages, exact.
-diag::Expected open_failed(const char* path);
-diag::Expected write_failed(const char* path);
-diag::Expected kernel_refused();
-diag::Expected invalid_name();
-diag::Expected default_failed(int error);
-diag::Expected no_interface();
-diag::Expected no_socket();
-diag::Expected no_address();
-diag::Expected name_unreadable();
-diag::Expected default_without_name();
-diag::Expected conf_unloadable();
-diag::Expected no_section();
-diag::Expected not_dumped();
-diag::Expected configured(int value);
 
 }  // namespace faults
 

@@ -23,6 +23,7 @@ using diag::kCritical;
 using diag::message;
 using sandbox::kDefaultName;
 using namespace faults;
+using namespace messages;
 
 struct Case {
   const Fault* fault;
@@ -154,7 +155,7 @@ class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Cas
   void TearDown() override { faults::undo(); }
 };
 
-TEST_P(FaultMatrix, FailsExactlyAndKeepsWhatItOwns) {
+TEST_P(FaultMatrix, IsReportedAndChangesOnlyTheStatedFiles) {
   const Case& row = GetParam();
   use(row.fault->world);
   if (row.fault->prepare) {
@@ -210,8 +211,8 @@ TEST_F(ConfigurationWrite, DISABLED_ReadsBackWhatItRecorded) {
     ASSERT_EQ(0, SetHostNameConf(kNewName, 3)) << conf;
     char name[HOSTNAME_BUF_SIZE];
     int use_default = -1;
-    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf << sandbox::read_file(kConf);
-    EXPECT_EQ(3, use_default) << conf << sandbox::read_file(kConf);
+    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf << sandbox::read_file(sandbox::kActiveConf);
+    EXPECT_EQ(3, use_default) << conf << sandbox::read_file(sandbox::kActiveConf);
   }
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// What a flag holds before a call that must leave it alone.
+constexpr int kUntouchedFlag = -7;
+
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ("", sandbox::fresh()) << "fresh sandbox"; diag::clear(); }
