@@ -28,7 +28,6 @@ constexpr int kRefused = 3;
 constexpr int kNoAddress = 4;
 constexpr int kConf = 5;
 
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 constexpr char kTry[] = "Try 'hostname-tool --help'.\n";
 constexpr char kRule[] = "a host name is 1 to 63 of A-Z a-z 0-9 - . _";
 const std::string kLongName(64, 'n');  // a kernel name the library cannot read
@@ -108,13 +107,11 @@ std::string recorded() {
   return std::string(name) + " " + std::to_string(use_default);
 }
 
-std::string conf_with(int use_default) {
-  return "[hostname]\nuse_default = " + std::to_string(use_default) + "\n";
-}
-
 // A tun device as eth0: an interface without a hardware address.
 bool add_tun_eth0() { return sandbox::run({"ip", "tuntap", "add", "dev", "eth0", "mode", "tun"}) == 0; }
 
+using sandbox::conf_with;
+using sandbox::kDefaultName;
 using Tool = SandboxTest;
 
 TEST_F(Tool, HelpAndVersionGoToStandardOutputAndChangeNothing) {
@@ -481,7 +478,7 @@ TEST_P(Boot, RestoresTheDevicesNameFromAnyKernelState) {
   EXPECT_EQ((Outcome{0, "", err}), tool({"boot"}));
   EXPECT_EQ(state.name, sandbox::kernel_hostname());
   EXPECT_EQ(state.name + "\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ("127.0.0.1\tlocalhost\n127.0.0.1\t" + state.name + "\n", sandbox::read_file("/etc/hosts"));
+  EXPECT_EQ(sandbox::hosts_for(state.name), sandbox::read_file("/etc/hosts"));
   EXPECT_EQ(conf, sandbox::read_file("/conf/hostname.conf"));
   // Once restored, boot has nothing more to say, but of a missing
   // configuration.
