@@ -114,11 +114,12 @@ run_lane() {
   done >"/tmp/lane.$shard"
 }
 
-# The tests' own lines: "[       OK ] NAME (N ms)" and "[  FAILED  ] NAME (N ms)".
+# The closing lines of each program: "[  PASSED  ] N tests." and
+# "[  FAILED  ] N tests, listed below:".
 count_results() {
   cat /tmp/out/* | awk -v kind="$1" '
-    kind == "pass" && /^\[       OK \] /            { n++ }
-    kind == "fail" && /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { n++ }
+    kind == "pass" && /^\[  PASSED  \] [0-9]+ tests?\.$/           { n += $4 }
+    kind == "fail" && /^\[  FAILED  \] [0-9]+ tests?, listed below:$/ { n += $4 }
     END { print n + 0 }'
 }
 
@@ -134,6 +135,8 @@ run_suite() {
     lane=$((lane + 1))
   done
   wait
+  say "slowest: $(cat /tmp/out/* | sed -n 's/^\[       OK \] \(.*\) (\([0-9]*\) ms)$/\2 ms \1/p' |
+    sort -rn | head -5 | tr '\n' ';')"
   passed=$(count_results pass)
   failed=$(count_results fail)
   # A program that ended without its closing line (a crash) counts as a
@@ -142,7 +145,7 @@ run_suite() {
     [ "$status" -eq 0 ] && continue
     say "FAILED in $output:"
     grep -v '^\[       OK \]\|^\[ RUN      \]' "/tmp/out/$output" | sed 's/^/guest:   /'
-    grep -q '^\[  FAILED  \] .* \([0-9]* ms\)' "/tmp/out/$output" || echo >>/tmp/crashed
+    grep -q '^\[  FAILED  \] [0-9]* tests*, listed below:' "/tmp/out/$output" || echo >>/tmp/crashed
   done
   [ -f /tmp/crashed ] && failed=$((failed + $(wc -l </tmp/crashed)))
   echo "$passed passed, $failed failed"

@@ -10,11 +10,16 @@
 
 GUEST_DIR=build-armhf/guest
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
-GUEST_ARCH_PACKAGES=(linux-image-armmp:armhf busybox-static:armhf)
+GUEST_ARCH_PACKAGES=(linux-image-armmp:armhf busybox-static:armhf iproute2:armhf)
+# The sandbox sets up eth0 with iproute2's ip, as on this machine (busybox's
+# has no tuntap); iproute2 for armhf cannot be installed beside this
+# machine's, its libraries can.
+GUEST_ARCH_LIBRARIES=(libbpf1:armhf libelf1:armhf libmnl0:armhf libbsd0:armhf libcap2:armhf)
 # The kernel modules the guest loads, in load order (each after those it
-# needs): eth0 is a veth; the power-cut disk is a virtio disk holding ext4,
-# whose checksums need crc32c.
-GUEST_MODULES=(veth virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic ext4)
+# needs): eth0 is a veth, or a tun for the tests of an eth0 without a
+# hardware address; the power-cut disk is a virtio disk holding ext4, whose
+# checksums need crc32c.
+GUEST_MODULES=(veth tun virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic ext4)
 # The machine as measured: no network card, since one would look for a boot
 # ROM that Debian's qemu does not ship.
 GUEST_MACHINE=(-M virt -cpu cortex-a15 -m 512 -nographic -no-reboot -nic none)
@@ -24,7 +29,7 @@ GUEST_TIMEOUT=${GUEST_TIMEOUT:-900}
 GUEST_STAGE=$GUEST_DIR/stage
 
 install_guest_packages() {
-  install_packages "${GUEST_HOST_PACKAGES[@]}"
+  install_packages "${GUEST_HOST_PACKAGES[@]}" "${GUEST_ARCH_LIBRARIES[@]}"
 }
 
 # The versioned package that a metapackage depends on, e.g.
@@ -112,6 +117,7 @@ fill_device_tree() {
   ln -s usr/sbin "$root/sbin"
   ln -s usr/lib "$root/lib"
   cp "$GUEST_DIR/pkg/busybox/bin/busybox" "$root/usr/bin/busybox"
+  cp "$GUEST_DIR/pkg/iproute2/bin/ip" "$root/usr/sbin/ip"
   for module in "${GUEST_MODULES[@]}"; do
     file=$(find "$GUEST_MODULE_DIR" -name "$module.ko")
     cp "$file" "$root/usr/lib/modules/"
@@ -126,16 +132,19 @@ fill_device_tree() {
   add_runtime_libraries "$root"
 }
 
-# The suite's part: the armhf build's test programs and what they load, at
-# the paths the build gave them (their run paths and the sandbox use those).
+# The suite's part: the armhf build's test programs and every library, hook
+# and tool they load or start, at the paths the build gave them (their run
+# paths and the sandbox use those).
+suite_files() {
+  find "$(pwd)/build-armhf" \( -path "*/guest" -o -name CMakeFiles -o -name googletest \) -prune -o \
+    \( -name '*_test' -o -name '*.so' -o -name '*.so.*' -o -name sandbox-run -o -name hostname-tool \) \
+    \( -type f -o -type l \) -print
+}
+
 fill_suite_tree() {
-  local root=$1 build file
+  local root=$1 file
   mkdir -p "$root/usr/bin"
-  build=$(pwd)/build-armhf
-  for file in "$build"/tests/*_test "$build"/tests/sandbox-run "$build"/tests/recording/*.so \
-    "$build"/tests/hooks/* "$build"/libhostname.so* "$build"/platform/*.so* "$build"/tools/hostname-tool; do
-    copy_into "$root" "$file"
-  done
+  suite_files | while read -r file; do copy_into "$root" "$file"; done
   # The sandbox binds the source tree into its root; the build lies inside.
   mkdir -p "$root$(pwd)"
   # A test that starts a program of the build starts it through the cross
@@ -148,10 +157,8 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  find scripts/guest.sh scripts/guest-init.sh "$GUEST_DIR/pkg" build-armhf/tests build-armhf/platform \
-    build-armhf/tools -maxdepth 3 \( -type f -o -type l \) -not -path '*/CMakeFiles/*' \
-    -printf '%p %s %T@\n' | LC_ALL=C sort
-  find build-armhf -maxdepth 1 -name 'libhostname.so*' -printf '%p %s %T@\n' | LC_ALL=C sort
+  { find scripts/guest.sh scripts/guest-init.sh "$GUEST_DIR/pkg" -type f; suite_files; } |
+    xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }
 
 # Packs a tree as a newc cpio archive, owned by root.
