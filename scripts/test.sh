@@ -36,4 +36,13 @@ passed
 scripts/fuzz.sh
 passed
 
+# --- On a real ARM kernel: the suite in a full-system guest, power cuts ------
+# Debian's ARM kernel under qemu-system-arm: start-up and the armhf suite
+# (build-armhf/), then power cuts of the guest while it applies names (100
+# with CI=true, 20 otherwise), and of a careless writer that must be caught.
+scripts/arm-guest.sh
+passed
+scripts/power-cut.sh
+passed
+
 echo "stages: ${stages_passed} passed, 0 failed"
