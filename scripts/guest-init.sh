@@ -7,7 +7,10 @@
 #                                       its soak with N calls of each function
 #   guest.mode=cut    guest.writer=library|careless  guest.mount=OPTIONS
 #                                       one round of the power-cut campaign
-#   guest.mode=cost   guest.calls=N     what the start-up step costs here
+#   guest.mode=cost   guest.calls=N guest.bench=PROGRAM guest.args=A,B
+#                                       the benchmark PROGRAM with arguments
+#                                       A B, then N runs of the start-up step
+#                                       against busybox's hostname -F
 # Every line meant for the host starts with "guest: ". The guest ends with a
 # power-off, which ends qemu; with -no-reboot a panic does too.
 
@@ -280,15 +283,21 @@ time_calls() {
 }
 
 cost_main() {
-  local calls tool busybox
+  local calls tool busybox bench
   calls=$(parameter calls)
+  bench=$(parameter bench)
+  if [ -n "$bench" ]; then
+    # shellcheck disable=SC2046
+    "$bench" $(parameter args | tr ',' ' ') 2>&1 | sed 's/^/guest: /'
+  fi
   add_eth0
   write_build_configuration
   echo node-7 >/etc/hostname
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\tnode-7\n' >/etc/hosts
   record_state 0
   tool=$(time_calls "$calls" hostname-tool boot)
   busybox=$(time_calls "$calls" hostname -F /etc/hostname)
-  say "cost: hostname-tool boot $tool us, busybox hostname -F $busybox us, $calls runs each"
+  say "start-up, $calls runs each: hostname-tool boot $tool us, busybox hostname -F $busybox us"
   finish 0
 }
 

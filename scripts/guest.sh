@@ -132,19 +132,20 @@ fill_device_tree() {
   add_runtime_libraries "$root"
 }
 
-# The suite's part: the armhf build's test programs and every library, hook
-# and tool they load or start, at the paths the build gave them (their run
-# paths and the sandbox use those).
+# The suite's part: the test programs of an armhf build (build-armhf/ unless
+# given) and every library, hook and tool they load or start, at the paths
+# the build gave them (their run paths and the sandbox use those).
 suite_files() {
-  find "$(pwd)/build-armhf" \( -path "*/guest" -o -name CMakeFiles -o -name googletest \) -prune -o \
-    \( -name '*_test' -o -name '*.so' -o -name '*.so.*' -o -name sandbox-run -o -name hostname-tool \) \
+  find "$(pwd)/${1:-build-armhf}" \( -path "*/guest" -o -name CMakeFiles -o -name googletest \) -prune -o \
+    \( -name '*_test' -o -name '*.so' -o -name '*.so.*' -o -name sandbox-run -o -name hostname-tool \
+    -o -name hostname_bench \) \
     \( -type f -o -type l \) -print
 }
 
 fill_suite_tree() {
-  local root=$1 file
+  local root=$1 build=${2:-build-armhf} file
   mkdir -p "$root/usr/bin"
-  suite_files | while read -r file; do copy_into "$root" "$file"; done
+  suite_files "$build" | while read -r file; do copy_into "$root" "$file"; done
   # The sandbox binds the source tree into its root; the build lies inside.
   mkdir -p "$root$(pwd)"
   # A test that starts a program of the build starts it through the cross
