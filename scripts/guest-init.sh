@@ -169,9 +169,9 @@ suite_main() {
 
 # --- One round of the power-cut campaign --------------------------------------
 # The disk holds initial/ (the state the campaign started from), etc/ and
-# conf/. The round checks what the previous cut left, makes the next call,
-# checks that nothing stray is left, and then loops until the host cuts the
-# power.
+# conf/. The round checks what the previous cut left, makes the next call of
+# each function, checks that nothing stray is left, and then loops until the
+# host cuts the power.
 
 LONG_NAME=the-device-on-the-third-bench-of-the-lab
 
@@ -251,12 +251,16 @@ cut_main() {
   mount --bind /disk/etc /etc
   mount --bind /disk/conf /conf
   check_files
-  step 0
+  # The next call of each function; then nothing a cut left may remain.
+  i=0
+  while [ $i -lt $STEPS ]; do
+    step $i
+    i=$((i + 1))
+  done
   check_stray
   say "checked"
   [ "$(parameter last)" = 1 ] && { umount /conf /etc /disk; finish 0; }
   say "loop"
-  i=1
   while :; do
     step $((i % STEPS))
     i=$((i + 1))
