@@ -415,11 +415,11 @@ const std::vector<Case> kMatrix = {
     {&kFullConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kFullConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
 
-    // A write that stops part-way. The system files are rewritten in place,
-    // so what was written before the failure stays in them; the
-    // configuration is written beside and keeps its old contents whole.
-    {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")},
-     {"rena"}},
+    // A write that the system refuses part-way ("rena" of "renamed-1\n" over
+    // "sandbox\n"): the old bytes are written back, so the file holds its
+    // old text whole; the configuration is written beside and keeps its old
+    // contents whole.
+    {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
     // Read-only storage.
