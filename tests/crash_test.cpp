@@ -32,6 +32,9 @@ namespace {
 
 constexpr char kDriver[] = HOSTNAME_CRASH_DRIVER;
 constexpr char kTool[] = HOSTNAME_TOOL_PATH;
+// What runs a program of the build on this machine: nothing natively, the
+// emulator for another architecture.
+constexpr char kEmulator[] = HOSTNAME_EMULATOR;
 // The system call by which the driver marks the start of the library call.
 constexpr char kMarker[] = "/crash-driver: the call begins";
 constexpr char kTrace[] = "/tmp/crash-trace";
@@ -87,16 +90,16 @@ std::vector<std::string> with_prefix(std::vector<std::string> prefix,
 // --- The trace --------------------------------------------------------------------
 
 struct SystemCall {
-  std::string name, args;
+  std::string thread, name, args;
 };
 
 std::vector<SystemCall> read_trace(const std::string& path) {
-  static const std::regex kLine(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+.*$)");
+  static const std::regex kLine(R"(^(\d+)\s+(\w+)\((.*)\)\s+=\s+.*$)");
   std::vector<SystemCall> calls;
   std::istringstream lines(sandbox::read_file(path));
   std::smatch match;
   for (std::string line; std::getline(lines, line);)
-    if (std::regex_match(line, match, kLine)) calls.push_back({match[1], match[2]});
+    if (std::regex_match(line, match, kLine)) calls.push_back({match[1], match[2], match[3]});
   return calls;
 }
 
@@ -122,13 +125,16 @@ struct StopPoint {
   int occurrence;
 };
 
-// Every system call after the call begins: after the driver's mark, or for
-// the tool after its exec.
+// Every system call of the first thread after the call begins: after the
+// driver's mark, or for the tool after its exec. (The stop is put into that
+// thread alone, and counts that thread's calls: an emulator has threads of its
+// own.)
 std::vector<StopPoint> stop_points(const std::vector<SystemCall>& calls, bool marked) {
   std::vector<StopPoint> points;
   std::map<std::string, int> seen;
   bool begun = false;
   for (const SystemCall& call : calls) {
+    if (call.thread != calls.front().thread) continue;
     const int occurrence = ++seen[call.name];
     if (begun) {
       points.push_back({call.name, occurrence});
@@ -342,13 +348,18 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
 
 TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   const Row& row = GetParam();
+  // Under the emulator the tool's trace begins with the emulator's own start,
+  // hundreds of stops before the tool's first; the driver marks its call.
+  if (kEmulator[0] != '\0' && !row.marked) GTEST_SKIP() << "the tool's rows run natively";
+  const std::vector<std::string> command =
+      kEmulator[0] == '\0' ? row.command : with_prefix({kEmulator}, row.command);
   ASSERT_NO_FATAL_FAILURE(start());
   const State old = state();
   const std::vector<std::string> conf_before = sandbox::files_in("/conf");
 
   // The whole call, traced: what it leaves, and its order.
   ASSERT_TRUE(succeeded(capture(with_prefix({"strace", "-f", "-y", "-qq", "-o", kTrace, "--"},
-                                            row.command))));
+                                            command))));
   const std::vector<SystemCall> calls = read_trace(kTrace);
   const State fresh = state();
   ASSERT_EQ(std::string(row.new_name) + "\n", fresh.hostname);
@@ -369,13 +380,13 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
     const std::string inject = point.name + ":signal=KILL:when=" + std::to_string(point.occurrence);
     capture(with_prefix({"strace", "-qq", "-o", kTrace, "-e", "trace=" + point.name, "-e",
                          "inject=" + inject, "--"},
-                        row.command));
+                        command));
     ASSERT_NE(std::string::npos, sandbox::read_file(kTrace).find("+++ killed by SIGKILL +++"))
         << "the stop did not happen";
     ASSERT_NO_FATAL_FAILURE(expect_old_or_new(old, fresh));
 
     // The next call finishes the work and leaves nothing behind.
-    ASSERT_TRUE(succeeded(capture(row.command))) << "the next call failed";
+    ASSERT_TRUE(succeeded(capture(command))) << "the next call failed";
     const State next = state();
     EXPECT_EQ(fresh.hostname, next.hostname);
     EXPECT_EQ(fresh.hosts, next.hosts);

@@ -8,6 +8,7 @@
 #include "hostname.h"
 
 #include "faults.h"
+#include "faultshim.h"
 #include "fixture.h"
 
 #include <errno.h>
@@ -110,6 +111,30 @@ std::string cut_configuration_write() { return limit_file_size(45); }
 void restore_file_size() {
   setrlimit(RLIMIT_FSIZE, &saved_file_size_limit);
   signal(SIGXFSZ, SIG_DFL);
+}
+
+// A device that takes the data and then fails to force it to storage or to
+// close the file (the interposed shim).
+std::string fsync_fails_on_hostname() {
+  faultshim_fail("fsync", "/etc/hostname", EIO);
+  return "";
+}
+std::string close_fails_on_hosts() {
+  faultshim_fail("close", "/etc/hosts", EIO);
+  return "";
+}
+std::string fsync_fails_on_conf() {
+  faultshim_fail("fsync", "/conf/", EIO);
+  return "";
+}
+std::string fclose_fails_on_conf() {
+  faultshim_fail("fclose", "/conf/", EIO);
+  return "";
+}
+// No memory for the configuration's new entry.
+std::string entry_cannot_be_set() {
+  faultshim_fail("iniparser_setstr", "", ENOMEM);
+  return "";
 }
 
 std::string full_hostname_file() { return faults::make_full("/etc/hostname"); }
@@ -235,6 +260,16 @@ const Fault kFullConf{"FullConf", {}, tiny_full_conf};
 const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write, restore_file_size};
 const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configuration_write,
                                restore_file_size};
+const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fails_on_hostname,
+                                  faultshim_clear};
+const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr, close_fails_on_hosts,
+                               faultshim_clear};
+const Fault kFsyncFailsOnConf{"FsyncFailsOnConf", {}, nullptr, fsync_fails_on_conf,
+                              faultshim_clear};
+const Fault kFcloseFailsOnConf{"FcloseFailsOnConf", {}, nullptr, fclose_fails_on_conf,
+                               faultshim_clear};
+const Fault kEntryCannotBeSet{"EntryCannotBeSet", {}, nullptr, entry_cannot_be_set,
+                              faultshim_clear};
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr, read_only_hostname_file};
 const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr, read_only_hosts_file};
 const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, read_only_etc};
@@ -421,6 +456,19 @@ const std::vector<Case> kMatrix = {
     // contents whole.
     {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+
+    // A write that reaches the file but not storage, or whose close fails: the
+    // failure is reported and the call stops there. The system file holds the
+    // new text (the data was taken); the configuration is never renamed into
+    // place. An entry that cannot be set would write the old flag back: it
+    // fails as a write does, and nothing is written.
+    {&kFsyncFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     first_file(kNewName)},
+    {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
+     both_files(kNewName)},
+    {&kFsyncFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kFcloseFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kEntryCannotBeSet, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
     // Read-only storage.
     {&kReadOnlyHostnameFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hostname")},

@@ -1,0 +1,25 @@
+/* A failing device, for one call at a time: interposed in front of the C
+ * library (and the INI library's entry set), this makes the chosen call fail
+ * with a chosen error number on descriptors of a chosen path, and passes every
+ * other call through. */
+#ifndef HOSTNAME_TESTS_FAULTSHIM_H
+#define HOSTNAME_TESTS_FAULTSHIM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* From now on, call ("fsync", "close", "fclose" or "iniparser_setstr") fails
+ * with error whenever its descriptor's path begins with path (any path for
+ * iniparser_setstr). close and fclose still release the descriptor, as Linux
+ * does when it reports an error. */
+void faultshim_fail(const char *call, const char *path, int error);
+
+/* Every call passes through again. */
+void faultshim_clear(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
