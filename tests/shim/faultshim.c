@@ -13,12 +13,19 @@ enum { NAME_SIZE = 32, PATH_SIZE = 4096 };
 static char failing_call[NAME_SIZE];
 static char failing_path[PATH_SIZE];
 static int failing_error;
+static long cut_length;
 
 void faultshim_fail(const char *call, const char *path, int error)
 {
     snprintf(failing_call, sizeof failing_call, "%s", call);
     snprintf(failing_path, sizeof failing_path, "%s", path);
     failing_error = error;
+}
+
+void faultshim_cut_before_ftruncate(const char *path, long length)
+{
+    faultshim_fail("ftruncate", path, 0);
+    cut_length = length;
 }
 
 void faultshim_clear(void)
@@ -77,6 +84,19 @@ int fclose(FILE *file)
         return result;
     errno = failing_error;
     return EOF;
+}
+
+/* The C library's name of the call that this file's ftruncate is: with
+ * 64-bit offsets on a 32-bit machine, the headers name it ftruncate64. */
+#define FTRUNCATE_SYMBOL (sizeof(off_t) == sizeof(long) ? "ftruncate" : "ftruncate64")
+
+int ftruncate(int fd, off_t length)
+{
+    int (*next)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, FTRUNCATE_SYMBOL);
+
+    if (should_fail("ftruncate", fd))
+        next(fd, cut_length);
+    return next(fd, length);
 }
 
 /* As the INI library's set fails when it cannot allocate the entry. */

@@ -1,7 +1,8 @@
 /* A failing device, for one call at a time: interposed in front of the C
  * library (and the INI library's entry set), this makes the chosen call fail
- * with a chosen error number on descriptors of a chosen path, and passes every
- * other call through. */
+ * with a chosen error number on descriptors of a chosen path, or puts a
+ * concurrent caller's cut in front of a cut, and passes every other call
+ * through. */
 #ifndef HOSTNAME_TESTS_FAULTSHIM_H
 #define HOSTNAME_TESTS_FAULTSHIM_H
 
@@ -14,6 +15,11 @@ extern "C" {
  * iniparser_setstr). close and fclose still release the descriptor, as Linux
  * does when it reports an error. */
 void faultshim_fail(const char *call, const char *path, int error);
+
+/* From now on, right before an ftruncate of a descriptor whose path begins
+ * with path, the file is cut to length first, as a concurrent caller's
+ * shorter cut would have cut it. */
+void faultshim_cut_before_ftruncate(const char *path, long length);
 
 /* Every call passes through again. */
 void faultshim_clear(void);
