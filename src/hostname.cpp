@@ -206,8 +206,8 @@ struct OldText {
 
 void keep_old_text(int fd, size_t length, OldText& old) {
   old.length = length;
-  old.kept = length == 0 ||
-             (length <= sizeof old.bytes && pread(fd, old.bytes, length, 0) == static_cast<ssize_t>(length));
+  old.kept = length == 0 || (length <= sizeof old.bytes &&
+                             pread(fd, old.bytes, length, 0) == static_cast<ssize_t>(length));
 }
 
 // Writes back the old bytes that a refused write replaced, and drops what it

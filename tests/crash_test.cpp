@@ -178,13 +178,15 @@ std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
     } else if (call.name.rfind("rename", 0) == 0) {
       const std::vector<std::string> paths = quoted_paths(call);
       if (paths.size() < 2) continue;
-      if (unforced[paths[0]]) faults.push_back(paths[0] + " renamed before it was forced to storage");
+      if (unforced[paths[0]])
+        faults.push_back(paths[0] + " renamed before it was forced to storage");
       unforced[paths[1]] = unforced[paths[0]];
       unforced.erase(paths[0]);
       folders_to_force.insert(folder_of(paths[1]));
     } else if (call.name.rfind("unlink", 0) == 0) {
       for (const std::string& removed : quoted_paths(call))
-        if (unforced[removed]) faults.push_back(removed + " removed before it was forced to storage");
+        if (unforced[removed])
+          faults.push_back(removed + " removed before it was forced to storage");
     } else if (call.name == "sethostname") {
       kernel = i;
       for (const auto& [file, dirty] : unforced)
@@ -197,7 +199,8 @@ std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
     faults.push_back(folder + " not forced after a rename into it");
   if (first_hosts >= 0 && first_hosts < last_hostname)
     faults.push_back("/etc/hosts written before /etc/hostname was done");
-  if (kernel >= 0 && kernel < last_hosts) faults.push_back("kernel's name set before /etc/hosts was done");
+  if (kernel >= 0 && kernel < last_hosts)
+    faults.push_back("kernel's name set before /etc/hosts was done");
   return faults;
 }
 
@@ -255,7 +258,8 @@ Whole which(const std::string& text, const std::string& old_text, const std::str
     words >> address >> first;
     const bool loopback = address == "127.0.0.1" || (wanted == "localhost" && address == "::1");
     if (!succeeded(found) || !loopback || first != wanted)
-      return ::testing::AssertionFailure() << "getent hosts " << wanted << ": \"" << found.out << "\"";
+      return ::testing::AssertionFailure()
+             << "getent hosts " << wanted << ": \"" << found.out << "\"";
   }
   if (other != name && succeeded(capture({"getent", "hosts", other})))
     return ::testing::AssertionFailure() << "getent hosts " << other << " still resolves";

@@ -221,14 +221,18 @@ int write_rounds(int writer) {
 ::testing::AssertionResult holds_one_whole_text(const std::string& path, const std::string& prefix,
                                                 const std::set<std::string>& names) {
   const std::string text = sandbox::read_file(path);
-  const auto fail = [&] { return ::testing::AssertionFailure() << path << " holds \"" << text << "\""; };
+  const auto fail = [&] {
+    return ::testing::AssertionFailure() << path << " holds \"" << text << "\"";
+  };
   if (text.compare(0, prefix.size(), prefix) != 0) return fail();
   const size_t name_end = text.find('\n', prefix.size());
-  if (name_end == std::string::npos || names.count(text.substr(prefix.size(), name_end - prefix.size())) == 0)
+  if (name_end == std::string::npos ||
+      names.count(text.substr(prefix.size(), name_end - prefix.size())) == 0)
     return fail();
   const std::string rest = text.substr(name_end + 1);
-  if (rest.find_first_not_of("\nABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._") !=
-          std::string::npos ||
+  const char kLineOfNameCharacters[] =
+      "\nABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._";
+  if (rest.find_first_not_of(kLineOfNameCharacters) != std::string::npos ||
       (!rest.empty() && rest.back() != '\n'))
     return fail();
   return ::testing::AssertionSuccess();
