@@ -119,6 +119,10 @@ std::string fsync_fails_on_hostname() {
   faultshim_fail("fsync", "/etc/hostname", EIO);
   return "";
 }
+std::string cut_fails_on_hostname() {
+  faultshim_fail("ftruncate", "/etc/hostname", EIO);
+  return "";
+}
 std::string close_fails_on_hosts() {
   faultshim_fail("close", "/etc/hosts", EIO);
   return "";
@@ -262,6 +266,10 @@ const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configurati
                                restore_file_size};
 const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fails_on_hostname,
                                   faultshim_clear};
+// Longer than the new name, so that the file is cut after the write.
+constexpr char kLongOldName[] = "a-much-longer-old-name\n";
+const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldName}, nullptr,
+                                cut_fails_on_hostname, faultshim_clear};
 const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr, close_fails_on_hosts,
                                faultshim_clear};
 const Fault kFsyncFailsOnConf{"FsyncFailsOnConf", {}, nullptr, fsync_fails_on_conf,
@@ -369,6 +377,10 @@ struct Changes {
 };
 
 Changes nothing() { return {}; }
+// text followed by newlines up to the old text's length.
+std::string padded_to(const std::string& text, const std::string& old) {
+  return text + std::string(old.size() - text.size(), '\n');
+}
 Changes first_file(const std::string& name) { return {name + "\n"}; }
 Changes both_files(const std::string& name) { return {name + "\n", hosts_for(name)}; }
 Changes applied(const std::string& name) {
@@ -464,6 +476,10 @@ const std::vector<Case> kMatrix = {
     // fails as a write does, and nothing is written.
     {&kFsyncFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      first_file(kNewName)},
+    // A cut that fails leaves the new text with the empty lines it was padded
+    // with, which every reader takes as the new name.
+    {&kCutFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {padded_to(std::string(kNewName) + "\n", kLongOldName)}},
     {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
      both_files(kNewName)},
     {&kFsyncFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},

@@ -24,7 +24,7 @@ void faultshim_fail(const char *call, const char *path, int error)
 
 void faultshim_cut_before_ftruncate(const char *path, long length)
 {
-    faultshim_fail("ftruncate", path, 0);
+    faultshim_fail("cut before ftruncate", path, 0);
     cut_length = length;
 }
 
@@ -94,7 +94,11 @@ int ftruncate(int fd, off_t length)
 {
     int (*next)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, FTRUNCATE_SYMBOL);
 
-    if (should_fail("ftruncate", fd))
+    if (should_fail("ftruncate", fd)) {
+        errno = failing_error;
+        return -1;
+    }
+    if (should_fail("cut before ftruncate", fd))
         next(fd, cut_length);
     return next(fd, length);
 }

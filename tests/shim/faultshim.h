@@ -10,7 +10,8 @@
 extern "C" {
 #endif
 
-/* From now on, call ("fsync", "close", "fclose" or "iniparser_setstr") fails
+/* From now on, call ("fsync", "ftruncate", "close", "fclose" or
+ * "iniparser_setstr") fails
  * with error whenever its descriptor's path begins with path (any path for
  * iniparser_setstr). close and fclose still release the descriptor, as Linux
  * does when it reports an error. */
