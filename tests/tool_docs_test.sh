@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tool's help is the one source of its commands: the manual page lists
-# the same commands with the same synopses, the README's command-line section
-# shows each synopsis, and the bash completion offers what the help lists.
+# the same commands with the same synopses, and every option and exit status
+# of the help; the README's command-line section shows each synopsis; and the
+# bash completion offers what the help lists.
 #
 # tool_docs_test.sh TOOL MANUAL_PAGE README COMPLETION
 set -uo pipefail
