@@ -6,7 +6,11 @@
 # unwind tables, imports the C++ runtime or the heap, or pads its segments to
 # more than the device's 4 KiB pages.
 #
-# scripts/footprint.sh [LIBRARY]: without an argument, builds build-armhf/.
+# The tool is held to the same: it may need only the C library and
+# libhostname, and neither the C++ runtime, the unwinder nor their tables.
+#
+# scripts/footprint.sh [LIBRARY [TOOL]]: without an argument, builds
+# build-armhf/; the tool is looked for in tools/ beside the library.
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 
@@ -14,9 +18,10 @@ install_armhf_packages
 library=${1:-}
 if [ -z "$library" ]; then
   configure_armhf
-  cmake --build build-armhf --target hostname -j "$(nproc)" >/dev/null
+  cmake --build build-armhf --target hostname hostname-tool -j "$(nproc)" >/dev/null
   library=build-armhf/libhostname.so
 fi
+tool=${2:-$(dirname "$library")/tools/hostname-tool}
 
 ALLOWED_NEEDED="libc.so.6 libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
 EXPORTS="GetHostName GetHostNameConf GetMACAddr GetRequestedHostName SetDefaultHostName
@@ -25,8 +30,10 @@ PAGE=4096
 
 readelf=arm-linux-gnueabihf-readelf
 stripped=$(mktemp)
-trap 'rm -f "$stripped"' EXIT
+tool_stripped=$(mktemp)
+trap 'rm -f "$stripped" "$tool_stripped"' EXIT
 arm-linux-gnueabihf-strip --strip-all -o "$stripped" "$library"
+arm-linux-gnueabihf-strip --strip-all -o "$tool_stripped" "$tool"
 
 failures=0
 fail() {
@@ -67,6 +74,21 @@ runtime=$(echo "$imports" |
   grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_|malloc$|calloc$|realloc$|free$)' |
   grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
 [ -z "$runtime" ] || fail "imports $runtime"
+
+# --- The tool ------------------------------------------------------------------
+TOOL_ALLOWED_NEEDED="libc.so.6 libhostname.so.1"
+tool_needed=$($readelf -dW "$tool_stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+tool_tables=$($readelf -SW "$tool_stripped" |
+  grep -oE '\.(ARM\.extab|gcc_except_table)[^ ]*' | sort -u | tr '\n' ' ' || true)
+tool_runtime=$($readelf --dyn-syms -W "$tool_stripped" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' |
+  grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_)' | grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
+echo "tool:      $tool (armhf, stripped), $(stat -c %s "$tool_stripped") bytes"
+echo "NEEDED:    $tool_needed"
+for name in $tool_needed; do
+  [[ " $TOOL_ALLOWED_NEEDED " == *" $name "* ]] || fail "the tool needs $name"
+done
+[ -z "$tool_tables" ] || fail "the tool has exception tables: $tool_tables"
+[ -z "$tool_runtime" ] || fail "the tool imports $tool_runtime"
 
 if [ "$failures" -ne 0 ]; then
   echo "footprint: $failures failure(s)"

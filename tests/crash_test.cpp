@@ -151,6 +151,26 @@ bool is_tracked(const std::string& path) {
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// Whether one application of a name (up to its sethostname) kept the order
+// /etc/hostname, /etc/hosts, kernel. A call or command may apply a name more
+// than once.
+struct Application {
+  int last_hostname = -1, first_hosts = -1, last_hosts = -1;
+
+  void saw(const std::string& path, int index) {
+    if (path == "/etc/hostname") last_hostname = index;
+    if (path != "/etc/hosts") return;
+    if (first_hosts < 0) first_hosts = index;
+    last_hosts = index;
+  }
+  void check(int kernel, std::vector<std::string>& faults) const {
+    if (first_hosts >= 0 && first_hosts < last_hostname)
+      faults.push_back("/etc/hosts written before /etc/hostname was done");
+    if (kernel >= 0 && kernel < last_hosts)
+      faults.push_back("kernel's name set before /etc/hosts was done");
+  }
+};
+
 // What in the trace would let a power cut leave a file cut, empty or missing.
 std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
   static const std::set<std::string> kWrites = {"write", "pwrite64", "pwritev", "pwritev2",
@@ -158,15 +178,11 @@ std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
   std::vector<std::string> faults;
   std::map<std::string, bool> unforced;  // written since its last fsync
   std::set<std::string> folders_to_force;
-  int last_hostname = -1, first_hosts = -1, last_hosts = -1, kernel = -1;
+  Application application;
   for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
     const SystemCall& call = calls[i];
     const std::string path = descriptor_path(call);
-    if (path == "/etc/hostname") last_hostname = i;
-    if (path == "/etc/hosts") {
-      if (first_hosts < 0) first_hosts = i;
-      last_hosts = i;
-    }
+    application.saw(path, i);
     if (kWrites.count(call.name) && is_tracked(path)) {
       unforced[path] = true;
     } else if (call.name == "ftruncate" && is_tracked(path)) {
@@ -188,19 +204,17 @@ std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
         if (unforced[removed])
           faults.push_back(removed + " removed before it was forced to storage");
     } else if (call.name == "sethostname") {
-      kernel = i;
       for (const auto& [file, dirty] : unforced)
         if (dirty) faults.push_back("kernel's name set before " + file + " was forced to storage");
+      application.check(i, faults);
+      application = Application();
     }
   }
+  application.check(-1, faults);
   for (const auto& [file, dirty] : unforced)
     if (dirty) faults.push_back(file + " never forced to storage");
   for (const std::string& folder : folders_to_force)
     faults.push_back(folder + " not forced after a rename into it");
-  if (first_hosts >= 0 && first_hosts < last_hostname)
-    faults.push_back("/etc/hosts written before /etc/hostname was done");
-  if (kernel >= 0 && kernel < last_hosts)
-    faults.push_back("kernel's name set before /etc/hosts was done");
   return faults;
 }
 

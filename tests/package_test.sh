@@ -21,10 +21,19 @@ mkdir -p "$work/pkg-config"
 
 for file in "$libdir/libhostname.so.1.0.0" include/hostname.h "$libdir/pkgconfig/hostname.pc" \
   "$libdir/cmake/hostname/hostnameConfig.cmake" "$libdir/cmake/hostname/hostnameConfigVersion.cmake" \
-  bin/hostname-tool share/man/man1/hostname-tool.1 \
+  bin/hostname-tool share/man/man1/hostname-tool.1 share/bash-completion/completions/hostname-tool \
   "$libdir/libdbgout.so" "$libdir/libfeaturedefine.so" "$libdir/libiniparser.so" "$libdir/libunix.so"; do
   [ -f "$stage/$file" ] || fail "$file is not installed"
 done
+# The start-up files are a component of their own, left out unless asked
+# for; the init script's folder is absolute, so they go below a DESTDIR.
+[ -z "$(find "$stage" -name 'hostname-tool.service' -o -path '*/init.d/*')" ] ||
+  fail "the start-up files are installed without being asked for"
+DESTDIR="$work/startup" "$cmake" --install "$binary_dir" --component startup >/dev/null
+[ -n "$(find "$work/startup" -path '*/lib/systemd/system/hostname-tool.service')" ] ||
+  fail "the systemd unit is not installed"
+[ -n "$(find "$work/startup" -path '*/init.d/hostname-tool' -perm -u+x)" ] ||
+  fail "the init script is not installed"
 [ "$(readlink "$stage/$libdir/libhostname.so")" = libhostname.so.1 ] || fail "no link libhostname.so"
 [ "$(readlink "$stage/$libdir/libhostname.so.1")" = libhostname.so.1.0.0 ] || fail "no link libhostname.so.1"
 objdump -p "$stage/$libdir/libhostname.so.1.0.0" | grep -Eq 'SONAME +libhostname\.so\.1$' ||
@@ -43,11 +52,11 @@ PKG_CONFIG_LIBDIR="$stage/$libdir/pkgconfig" PKG_CONFIG_PATH="" \
   make -s -C "$source_dir/examples" OUT="$work/pkg-config" CC="$cc" \
   LDFLAGS="-Wl,-rpath-link,$stage/$libdir"
 
-for program in "$work/cmake/show-host" "$work/pkg-config/show-host" "$stage/bin/hostname-tool show"; do
+for program in "$work/cmake/show-host" "$work/pkg-config/show-host" "$stage/bin/hostname-tool show --json"; do
   # shellcheck disable=SC2086
   output=$("$sandbox_run" env LD_LIBRARY_PATH="$stage/$libdir" $program) || fail "$program failed"
   case $program in
-    *hostname-tool*) expected="sandbox 1" ;;
+    *hostname-tool*) expected='{"hostname": "sandbox", "static_hostname": "sandbox", "use_default": 1, "mac": "001A2B3C4D5E"}' ;;
     *) expected="sandbox 001A2B3C4D5E" ;;
   esac
   [ "$output" = "$expected" ] || fail "$program printed '$output', not '$expected'"

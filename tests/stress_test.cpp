@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
-
 // AddressSanitizer holds freed blocks back in a quarantine of its own, which
 // makes the resident size grow with every allocation and free; an emulator
 // counts the code it translates for every new mapping of the hook.
@@ -173,7 +171,7 @@ std::string writer_name(int writer) {
 int writer_flag(int writer) { return writer == 0 ? 1 : writer + 1; }
 
 std::set<std::string> possible_names() {
-  std::set<std::string> names = {"sandbox", kDefaultName};
+  std::set<std::string> names = {sandbox::kWorldHostname, sandbox::kDefaultName};
   for (int writer = 0; writer < kWriters; ++writer) names.insert(writer_name(writer));
   return names;
 }
