@@ -1,5 +1,7 @@
 // The default host name: the build-configured prefix and eth0's digits, which
-// the platform hook may replace, applied only when it differs.
+// the platform hook may replace, applied only when it differs. No eth0, an
+// unreadable current name, a failed write and a broken hook are rows of the
+// fault matrix (faults_test.cpp).
 #include "hostname.h"
 
 #include "fixture.h"
@@ -44,6 +46,25 @@ TEST_F(DefaultName, IsThePrefixAndTheDigits) {
     EXPECT_EQ(0, SetDefaultHostName());
     expect_applied(name);
     EXPECT_NOTHING_LOGGED();
+  }
+}
+
+// The build configuration's lines are read whole, however long: what stands
+// after a long line's first 511 bytes is no line of its own, and a setting
+// after the long line is still found.
+TEST_F(DefaultName, ReadsTheBuildConfigurationByWholeLines) {
+  const std::string key = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
+  const std::string injected = "OTHER_KEY=" + std::string(501, 'x') + key + "=injected-\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {injected, kDigits},
+      {injected + key + "=\"after-\"\n", std::string("after-") + kDigits},
+      {"# " + std::string(5000, 'c') + "\n" + key + "=long-\n", std::string("long-") + kDigits},
+  };
+  for (const auto& [configuration, name] : cases) {
+    use({.prefix = std::nullopt});
+    ASSERT_TRUE(sandbox::write_file("/etc/featuredefine.conf", configuration));
+    EXPECT_EQ(0, SetDefaultHostName());
+    expect_applied(name);
   }
 }
 

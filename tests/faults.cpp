@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include "faultshim.h"
 #include "hostname.h"
 #include "process.h"
 
@@ -18,27 +19,6 @@ using sandbox::hosts_for;
 
 std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
 
-// Binds /dev/full over the file: its writes fail with ENOSPC once flushed.
-std::string make_full(const std::string& path) {
-  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) == 0) return "";
-  // Inside a user namespace a device cannot be bound over a file of a tmpfs
-  // made there; a folder on the disk takes the place of /etc.
-  if (errno != EACCES || path.rfind("/etc/", 0) != 0) return failure("bind /dev/full");
-  if (const std::string error = sandbox::etc_on_disk(); !error.empty()) return error;
-  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    return failure("bind /dev/full");
-  return "";
-}
-
-// Binds the file read-only over itself: opening it for writing fails with
-// EROFS.
-std::string make_read_only(const std::string& path) {
-  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-    return failure("read-only bind of " + path);
-  return "";
-}
-
 // The active configuration as the platform's INI writer leaves it.
 std::string recorded(unsigned use_default) {
   return "\n[hostname]\nuse_default                    = " + std::to_string(use_default) +
@@ -50,6 +30,31 @@ std::string cut_every_write() { return process::limit_file_size(4); }
 // Fits both system files of the new name (10 and 40 bytes) but not the
 // configuration (49 bytes).
 std::string cut_configuration_write() { return process::limit_file_size(45); }
+
+std::string fsync_fails_on_hostname() {
+  faultshim_fail("fsync", "/etc/hostname", EIO);
+  return "";
+}
+std::string cut_fails_on_hostname() {
+  faultshim_fail("ftruncate", "/etc/hostname", EIO);
+  return "";
+}
+std::string close_fails_on_hosts() {
+  faultshim_fail("close", "/etc/hosts", EIO);
+  return "";
+}
+std::string fsync_fails_on_conf() {
+  faultshim_fail("fsync", "/conf/", EIO);
+  return "";
+}
+std::string fclose_fails_on_conf() {
+  faultshim_fail("fclose", "/conf/", EIO);
+  return "";
+}
+std::string entry_cannot_be_set() {
+  faultshim_fail("iniparser_setstr", "", ENOMEM);
+  return "";
+}
 
 std::string full_hostname_file() { return make_full("/etc/hostname"); }
 std::string full_hosts_file() { return make_full("/etc/hosts"); }
@@ -204,6 +209,24 @@ int call_set_default_conf(std::string&) { return SetHostNameConf(nullptr, 1); }
 
 }  // namespace
 
+std::string make_full(const std::string& path) {
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) == 0) return "";
+  // Inside a user namespace a device cannot be bound over a file of a tmpfs
+  // made there; a folder on the disk takes the place of /etc.
+  if (errno != EACCES || path.rfind("/etc/", 0) != 0) return failure("bind /dev/full");
+  if (const std::string error = sandbox::etc_on_disk(); !error.empty()) return error;
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return failure("bind /dev/full");
+  return "";
+}
+
+std::string make_read_only(const std::string& path) {
+  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    return failure("read-only bind of " + path);
+  return "";
+}
+
 sandbox::World with_conf(std::optional<std::string> active, std::optional<std::string> fallback) {
   sandbox::World world;
   world.active_conf = std::move(active);
@@ -222,6 +245,18 @@ const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write,
                             process::restore_limits};
 const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configuration_write,
                                process::restore_limits};
+const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fails_on_hostname,
+                                  faultshim_clear};
+const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldHostname},
+                                nullptr, cut_fails_on_hostname, faultshim_clear};
+const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr, close_fails_on_hosts,
+                               faultshim_clear};
+const Fault kFsyncFailsOnConf{"FsyncFailsOnConf", {}, nullptr, fsync_fails_on_conf,
+                              faultshim_clear};
+const Fault kFcloseFailsOnConf{"FcloseFailsOnConf", {}, nullptr, fclose_fails_on_conf,
+                               faultshim_clear};
+const Fault kEntryCannotBeSet{"EntryCannotBeSet", {}, nullptr, entry_cannot_be_set,
+                              faultshim_clear};
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr, read_only_hostname_file};
 const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr, read_only_hosts_file};
 const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, read_only_etc};
@@ -253,6 +288,7 @@ const Fault kHookWritesEmpty{"HookWritesEmpty", with_hook("empty")};
 const Fault kHookFillsBuffer{"HookFillsBuffer", with_hook("fill")};
 
 void undo() {
+  faultshim_clear();
   process::restore_limits();
   process::restore_capabilities();
   struct stat st;
@@ -276,6 +312,9 @@ Changes first_file(const std::string& name) { return {name + "\n"}; }
 Changes both_files(const std::string& name) { return {name + "\n", hosts_for(name)}; }
 Changes applied(const std::string& name) {
   return {name + "\n", hosts_for(name), std::nullopt, name};
+}
+std::string padded_to(const std::string& text, const std::string& old) {
+  return text + std::string(old.size() - text.size(), '\n');
 }
 Changes applied_and_recorded(const std::string& name, unsigned use_default) {
   Changes changes = applied(name);

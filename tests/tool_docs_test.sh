@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tool's help is the one source of its commands: the manual page lists
-# the same commands with the same synopses, the README's command-line section
-# shows each synopsis, and the bash completion offers what the help lists.
+# the same commands with the same synopses, and every option and exit status
+# of the help; the README's command-line section shows each synopsis; and the
+# bash completion offers what the help lists.
 #
 # tool_docs_test.sh TOOL MANUAL_PAGE README COMPLETION
 set -uo pipefail
@@ -30,7 +31,7 @@ lists() { # SYNOPSIS LINE...: whether a line is the synopsis, alone or before it
   local synopsis=$1 line
   shift
   for line in "$@"; do
-    [[ $line == "$synopsis" || $line == "$synopsis  "* ]] && return 0
+    [[ $line == "$synopsis" || $line == "$synopsis "* ]] && return 0
   done
   return 1
 }
@@ -39,6 +40,26 @@ for synopsis in "${synopses[@]}"; do
 done
 for tag in "${tags[@]}"; do
   [[ " ${commands[*]} " == *" ${tag%% *} "* ]] || fail "the manual page lists '${tag%% *}', which the tool lacks"
+done
+
+# Every option the help names, and every exit status, is a tag of the
+# manual page's OPTIONS and EXIT STATUS sections.
+section_tags() { # SECTION
+  groff -man -Tascii -P-cbou -rHY=0 "$manual" | sed -n "/^$1/,/^[A-Z]/p" |
+    sed -n 's/^       \([^ ].*\)/\1/p'
+}
+mapfile -t option_tags < <(section_tags OPTIONS)
+mapfile -t options < <(
+  {
+    "$tool" --help | sed -n '/^Options/,/^$/p'
+    for command in "${commands[@]}"; do "$tool" help "$command" | sed -n '/^Options/,$p'; done
+  } | awk '$1 ~ /^-/ { sub(/^ +/, ""); sub(/  .*| [a-z].*/, ""); print }' | sort -u)
+for option in "${options[@]}"; do
+  lists "$option" "${option_tags[@]}" || fail "the manual page's OPTIONS lack '$option'"
+done
+mapfile -t status_tags < <(section_tags 'EXIT STATUS')
+for status in $("$tool" --help | sed -n '/^Exit status/,$p' | awk '$1 ~ /^[0-9]+$/ { print $1 }'); do
+  lists "$status" "${status_tags[@]}" || fail "the manual page's EXIT STATUS lacks $status"
 done
 
 mapfile -t readme_lines < <(sed -n '/^## Command line/,/^## /p' "$readme" | sed 's/^ *//')

@@ -178,6 +178,7 @@ TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
       {{"set-conf"}, usage("set-conf: missing NAME")},
       {{"set-conf", "n", "abc"}, usage(flag)},
       {{"set-conf", "node-2", "257"}, usage(flag)},
+      {{"set-conf", "node-2", "256"}, usage(flag)},
       {{"set-conf", "node-2", "-5"}, usage(flag)},
       {{"set-conf", "node-2", " 1"}, usage(flag)},
       {{"set-conf", "node-2", "+1"}, usage(flag)},

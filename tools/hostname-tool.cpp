@@ -254,10 +254,15 @@ int read_recorded_choice(int* use_default) {
 
 enum class Address { kRead, kNoInterface, kNone, kUnreadable };
 
+// Why GetMACAddr failed, as far as the interface's presence tells.
+Address address_failure() {
+  return if_nametoindex(kInterface) == 0 ? Address::kNoInterface : Address::kUnreadable;
+}
+
 // eth0's address; a tun device's twelve zeros count as no address.
 Address read_address(char* mac) {
-  if (GetMACAddr(mac) == 0) return strcmp(mac, kAllZeroAddress) == 0 ? Address::kNone : Address::kRead;
-  return if_nametoindex(kInterface) == 0 ? Address::kNoInterface : Address::kUnreadable;
+  if (GetMACAddr(mac) != 0) return address_failure();
+  return strcmp(mac, kAllZeroAddress) == 0 ? Address::kNone : Address::kRead;
 }
 
 const char* address_problem(Address address) {
@@ -326,6 +331,10 @@ string_view command_name(const Call& call) { return call.command->name; }
 
 // --- Applying names ----------------------------------------------------------
 
+int kernel_name_unreadable(const Call& call, int error) {
+  return fail(command_name(call), kFailed, "cannot read the kernel's host name (%s)", error_name(error));
+}
+
 int apply_name(const Call& call, const char* name) {
   const int result = SetHostName(name);
   if (result == 0) return kOk;
@@ -350,9 +359,7 @@ void warn_if_objectionable(const Call& call, const char* name) {
 // ENAMETOOLONG is the default host name's own length.
 int describe_default_failure(int result, char* text, size_t size) {
   if (result == -1) {
-    snprintf(text, size, "default host name not applied: %s",
-             address_problem(if_nametoindex(kInterface) == 0 ? Address::kNoInterface
-                                                              : Address::kUnreadable));
+    snprintf(text, size, "default host name not applied: %s", address_problem(address_failure()));
     return kNoAddress;
   }
   if (result == ENAMETOOLONG) {
@@ -369,9 +376,7 @@ int describe_default_failure(int result, char* text, size_t size) {
 
 int apply_default(const Call& call) {
   const KernelName kernel = read_kernel_name();
-  if (kernel.error != 0)
-    return fail(command_name(call), kFailed, "cannot read the kernel's host name (%s)",
-                error_name(kernel.error));
+  if (kernel.error != 0) return kernel_name_unreadable(call, kernel.error);
   const int result = SetDefaultHostName();
   if (result == 0) return kOk;
   char text[kMessageBytes];
@@ -383,9 +388,7 @@ int apply_default(const Call& call) {
 
 int run_hostname(const Call& call) {
   const KernelName kernel = read_kernel_name();
-  if (kernel.error != 0)
-    return fail(command_name(call), kFailed, "cannot read the kernel's host name (%s)",
-                error_name(kernel.error));
+  if (kernel.error != 0) return kernel_name_unreadable(call, kernel.error);
   puts(kernel.name);
   return kOk;
 }
@@ -436,9 +439,7 @@ void print_show_json(const KernelName& kernel, const SavedName& saved, const int
 
 int run_show(const Call& call) {
   const KernelName kernel = read_kernel_name();
-  if (kernel.error != 0)
-    return fail(command_name(call), kFailed, "cannot read the kernel's host name (%s)",
-                error_name(kernel.error));
+  if (kernel.error != 0) return kernel_name_unreadable(call, kernel.error);
   const SavedName saved = read_saved_name();
   int flag = 0;
   const int* use_default = read_recorded_choice(&flag) == 0 ? &flag : nullptr;
@@ -533,7 +534,7 @@ int make_kernel_name_readable(Boot& boot) {
          error_name(kernel.error), kStartName);
     return kOk;
   }
-  return fail(command, kFailed, "cannot read the kernel's host name (%s)", error_name(kernel.error));
+  return kernel_name_unreadable(boot.call, kernel.error);
 }
 
 // Says why /etc/hostname's name is not the one, before the default is applied.
