@@ -206,16 +206,32 @@ WATCHED='/etc/hostname /etc/hosts /conf/hostname.conf'
 # and after each step, from two rounds of the steps on the guest's own /etc
 # and /conf before the disk's are mounted over them.
 reference_contents() {
-  local i=0
+  local i=0 file
   cp -a /disk/initial/etc/. /etc
   cp -a /disk/initial/conf/. /conf
-  md5sum $WATCHED >/tmp/reference
+  for file in $WATCHED; do checksum "$file"; done >/tmp/reference
   while [ $i -lt $((2 * STEPS)) ]; do
     step $((i % STEPS))
-    md5sum $WATCHED >>/tmp/reference
+    for file in $WATCHED; do checksum "$file"; done >>/tmp/reference
     i=$((i + 1))
   done
   sort -u -o /tmp/reference /tmp/reference
+}
+
+# The file's checksum as md5sum prints it; for the two system files with the
+# empty lines after their last line dropped: while the library replaces a
+# longer text by a shorter one in place, the file holds the new text followed
+# by empty lines, which every reader of a device skips. A file with a NUL byte
+# is taken as it is (the shell would drop the NUL).
+checksum() {
+  case "$1" in
+    /etc/*)
+      if [ -f "$1" ] && tr -d '\000' <"$1" | cmp -s - "$1"; then
+        printf '%s\n' "$(cat "$1")" | md5sum | sed "s|-\$|$1|"
+        return
+      fi ;;
+  esac
+  md5sum "$1" 2>/dev/null
 }
 
 # Prints "torn PATH" for each watched file whose content is not one of the
@@ -223,7 +239,7 @@ reference_contents() {
 check_files() {
   local file
   for file in $WATCHED; do
-    if ! md5sum "$file" 2>/dev/null | grep -qxFf /tmp/reference; then
+    if ! checksum "$file" | grep -qxFf /tmp/reference; then
       say "torn $file: $(od -An -c "$file" 2>&1 | head -3 | tr -s ' \n' ' ')(end)"
     fi
   done

@@ -10,10 +10,13 @@
 
 GUEST_DIR=build-armhf/guest
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
-GUEST_ARCH_PACKAGES=(linux-image-armmp:armhf busybox-static:armhf iproute2:armhf)
+GUEST_ARCH_PACKAGES=(busybox-static:armhf iproute2:armhf strace:armhf libc-bin:armhf)
+# Debian's ARM kernel: a metapackage that names the versioned image package.
+GUEST_KERNEL_PACKAGE=linux-image-armmp:armhf
 # The sandbox sets up eth0 with iproute2's ip, as on this machine (busybox's
-# has no tuntap); iproute2 for armhf cannot be installed beside this
-# machine's, its libraries can.
+# has no tuntap); the crash points stop programs through strace and read
+# /etc/hosts back through the C library's getent. None of these can be
+# installed for armhf beside this machine's own; iproute2's libraries can.
 GUEST_ARCH_LIBRARIES=(libbpf1:armhf libelf1:armhf libmnl0:armhf libbsd0:armhf libcap2:armhf)
 # The kernel modules the guest loads, in load order (each after those it
 # needs): eth0 is a veth, or a tun for the tests of an eth0 without a
@@ -35,20 +38,19 @@ install_guest_packages() {
 # The versioned package that a metapackage depends on, e.g.
 # linux-image-6.1.0-59-armmp:armhf for linux-image-armmp:armhf.
 concrete_package() {
-  local name=${1%:*} arch=${1#*:} target
+  local target
   target=$(apt-cache depends "$1" 2>/dev/null | awk '/^ *Depends:/ {print $2; exit}')
   case "$target" in
-    "" | "<"*) echo "$1" ;;
+    "") echo "$1" ;;
     *:*) echo "$target" ;;
-    *) [ "$name" = "$1" ] && echo "$target" || echo "$target:$arch" ;;
+    *) echo "$target:${1#*:}" ;;
   esac
 }
 
-# Downloads and unpacks one armhf package into $GUEST_DIR/pkg/NAME; the folder
-# is kept while the package's version stays.
+# Downloads and unpacks one armhf package into $GUEST_DIR/pkg/NAME, once; the
+# kernel is named with its version, so a new one is fetched anew.
 unpack_guest_package() {
-  local package deb folder=$GUEST_DIR/pkg/${1%%[:-]*}
-  package=$(concrete_package "$1")
+  local package=$1 deb folder=$GUEST_DIR/pkg/${1%%[:-]*}
   if [ -f "$folder/.package" ] && [ "$(cat "$folder/.package")" = "$package" ]; then return 0; fi
   mkdir -p "$GUEST_DIR/debs"
   rm -f "$GUEST_DIR"/debs/"${package%%:*}"_*.deb
@@ -64,7 +66,9 @@ unpack_guest_package() {
 
 fetch_guest_packages() {
   local package
-  for package in "${GUEST_ARCH_PACKAGES[@]}"; do unpack_guest_package "$package"; done
+  for package in "${GUEST_ARCH_PACKAGES[@]}" "$(concrete_package "$GUEST_KERNEL_PACKAGE")"; do
+    unpack_guest_package "$package"
+  done
   GUEST_KERNEL=$(ls "$GUEST_DIR"/pkg/linux/boot/vmlinuz-*)
   GUEST_MODULE_DIR=$(ls -d "$GUEST_DIR"/pkg/linux/lib/modules/*)
 }
@@ -118,6 +122,8 @@ fill_device_tree() {
   ln -s usr/lib "$root/lib"
   cp "$GUEST_DIR/pkg/busybox/bin/busybox" "$root/usr/bin/busybox"
   cp "$GUEST_DIR/pkg/iproute2/bin/ip" "$root/usr/sbin/ip"
+  cp "$GUEST_DIR/pkg/strace/usr/bin/strace" "$root/usr/bin/strace"
+  cp "$GUEST_DIR/pkg/libc/usr/bin/getent" "$root/usr/bin/getent"
   for module in "${GUEST_MODULES[@]}"; do
     file=$(find "$GUEST_MODULE_DIR" -name "$module.ko")
     cp "$file" "$root/usr/lib/modules/"
@@ -137,9 +143,7 @@ fill_device_tree() {
 # the build gave them (their run paths and the sandbox use those).
 suite_files() {
   find "$(pwd)/${1:-build-armhf}" \( -path "*/guest" -o -name CMakeFiles -o -name googletest \) -prune -o \
-    \( -name '*_test' -o -name '*.so' -o -name '*.so.*' -o -name sandbox-run -o -name hostname-tool \
-    -o -name hostname_bench \) \
-    \( -type f -o -type l \) -print
+    \( -name '*.so' -o -name '*.so.*' -o -type f -executable \) \( -type f -o -type l \) -print
 }
 
 fill_suite_tree() {
