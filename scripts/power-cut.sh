@@ -79,6 +79,7 @@ run_lane() {
   make_disk "$disk"
   for ((round = 0; round <= cuts; round++)); do
     log=$CAMPAIGN_DIR/$writer-$lane-$round.log
+    : >"$log"
     qemu-system-arm "${GUEST_MACHINE[@]}" -kernel "$GUEST_KERNEL" -initrd "$GUEST_DIR/device.cpio" \
       -drive "file=$disk,format=raw,if=none,id=disk" -device virtio-blk-device,drive=disk \
       -append "console=ttyAMA0 quiet rdinit=/init guest.mode=cut guest.writer=$writer guest.mount=$options guest.last=$((round == cuts))" \
