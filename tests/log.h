@@ -28,11 +28,22 @@ struct Expected {
 // runtime, to the run-time entry.
 std::vector<int> call_sites(const std::string& format, bool runtime);
 
+// A format without arguments is the text itself (and no format string the
+// compiler cannot check reaches snprintf).
+template <typename... Args>
+std::string formatted(const char* format, Args... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return format;
+  } else {
+    char text[512];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+  }
+}
+
 template <typename... Args>
 Expected message(int priority, const char* format, Args... args) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, args...);
-  return {priority, text, call_sites(format, false)};
+  return {priority, formatted(format, args...), call_sites(format, false)};
 }
 
 // The run-time entry carries its own "[file:line]" in front of the text.
