@@ -40,6 +40,25 @@ INSTANTIATE_TEST_SUITE_P(Names, AcceptedName,
                          ::testing::Values("node-1.example_a", "a", "Z9", "-._",
                                            std::string(63, 'n')));
 
+// Each message carries its own call site: the same refusal twice reports one
+// line, two messages of one failure two lines.
+using CallSite = SandboxTest;
+
+TEST_F(CallSite, IsTheSameForOneMessageAndAnotherForTheNext) {
+  EXPECT_EQ(EINVAL, SetHostName("two words"));
+  EXPECT_EQ(EINVAL, SetHostName("a/b"));
+  EXPECT_GT(diag::logged_line(0), 0);
+  EXPECT_EQ(diag::logged_line(0), diag::logged_line(1));
+
+  sandbox::World without_eth0;
+  without_eth0.mac = std::nullopt;
+  use(without_eth0);
+  EXPECT_EQ(-1, SetDefaultHostName());
+  EXPECT_GT(diag::logged_line(0), 0);
+  EXPECT_GT(diag::logged_line(1), 0);
+  EXPECT_NE(diag::logged_line(0), diag::logged_line(1));
+}
+
 class RefusedName : public SandboxTest, public ::testing::WithParamInterface<std::string> {};
 
 // Refused before anything is written: files, kernel name and the

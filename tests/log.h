@@ -15,21 +15,23 @@ constexpr int kWarning = 132;
 constexpr int kInfo = 134;
 constexpr int kDebug = 135;
 
-// A message as the library must log it: its priority, its text, and the
-// lines of the library's source that log this format (the call site).
+// The base name every call site of the library reports.
+constexpr char kLibraryFile[] = "hostname.cpp";
+
+// A message as the library must log it: its priority and its exact text. The
+// call site is checked for the library's file and a positive line, not
+// against the source: the source may be reformatted freely.
 struct Expected {
   int priority;
   std::string text;
-  std::vector<int> lines;
+  // The run-time entry has no call site of its own; its text begins with
+  // "[hostname.cpp:LINE]", and kLineMark stands for that line in text.
   bool runtime = false;
 };
 
-// The source lines that pass the format literal to the log macro, or, for
-// runtime, to the run-time entry.
-std::vector<int> call_sites(const std::string& format, bool runtime);
+// What stands for the call site's line in an expected run-time text.
+constexpr int kLineMark = 0;
 
-// A format without arguments is the text itself (and no format string the
-// compiler cannot check reaches snprintf).
 template <typename... Args>
 std::string formatted(const char* format, Args... args) {
   if constexpr (sizeof...(Args) == 0) {
@@ -43,22 +45,23 @@ std::string formatted(const char* format, Args... args) {
 
 template <typename... Args>
 Expected message(int priority, const char* format, Args... args) {
-  return {priority, formatted(format, args...), call_sites(format, false)};
+  return {priority, formatted(format, args...)};
 }
 
-// The run-time entry carries its own "[file:line]" in front of the text.
+// The format's first two conversions are the file and the line ("[%s:%d]").
 template <typename... Args>
 Expected runtime_message(int priority, const char* format, Args... args) {
-  const std::vector<int> lines = call_sites(format, true);
-  char text[512];
-  std::snprintf(text, sizeof text, format, "hostname.cpp", lines.empty() ? 0 : lines[0], args...);
-  return {priority, text, lines, true};
+  return {priority, formatted(format, kLibraryFile, kLineMark, args...), true};
 }
 
 void clear();
 
 // Every message logged since clear(), in order, against expected.
 ::testing::AssertionResult matches(const std::vector<Expected>& expected);
+
+// The line of the index-th message logged since clear(), as it was reported
+// (for the run-time entry, the one in its text); 0 when there is none.
+int logged_line(int index);
 
 }  // namespace diag
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,15 @@ std::string contents(int fd) {
   return text;
 }
 
+// Standard error with each call site's line of the library replaced by what
+// shown() expects there: the tests check the messages, not the source lines.
+std::string without_lines(const std::string& err) {
+  static const std::regex site("hostname\\.cpp:[1-9][0-9]*: ");
+  static const std::regex runtime_site("\\[hostname\\.cpp:[1-9][0-9]*\\]");
+  return std::regex_replace(std::regex_replace(err, site, "hostname.cpp:LINE: "), runtime_site,
+                            "[hostname.cpp:0]");
+}
+
 // Runs the tool with args and waits for it (through the emulator, found on
 // PATH, for another architecture). Its standard output goes to
 // stdout_path when one is given (the output is then not captured).
@@ -75,13 +85,13 @@ Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nul
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), without_lines(contents(err))};
 }
 
 // A message of the library as the tool shows it on standard error: the syslog
 // stand-in's "file:line: text", after the tool's name, on a line of its own.
 std::string shown(const diag::Expected& logged) {
-  const std::string line = logged.runtime ? "" : "hostname.cpp:" + std::to_string(logged.lines.at(0)) + ": ";
+  const std::string line = logged.runtime ? "" : std::string(diag::kLibraryFile) + ":LINE: ";
   std::string text = "hostname-tool: " + line + logged.text;
   if (text.back() != '\n') text += '\n';
   return text;
