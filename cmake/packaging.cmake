@@ -20,6 +20,8 @@ set(CPACK_PACKAGE_NAME libhostname)
 set(CPACK_PACKAGE_VENDOR "Device platform team")
 set(CPACK_PACKAGE_CONTACT "Device platform team <platform@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's description starts with its own synopsis.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -36,6 +38,13 @@ endif()
 # they need of our own packages, stated. The platform's libraries are the
 # device's and in no package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-files.cmake)
+# Written by that script, read when the tool's package is built.
+set(HOSTNAME_CONFFILES ${PROJECT_BINARY_DIR}/packaging/hostname-tool/conffiles)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/project-config.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(HOSTNAME_CONFFILES \"${HOSTNAME_CONFFILES}\")\n")
 set(hostname_version "${PROJECT_VERSION}-${HOSTNAME_PACKAGE_RELEASE}")
 
 set(CPACK_COMPONENTS_ALL "")
@@ -53,35 +62,37 @@ foreach(entry IN LISTS HOSTNAME_PACKAGES)
 endforeach()
 list(REMOVE_DUPLICATES CPACK_COMPONENTS_ALL)
 
+# Packages with shared libraries have the loader's cache refreshed.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_GENERATE_SHLIBS_POLICY "=")
-set(CPACK_COMPONENT_GROUP_LIBHOSTNAME1_DESCRIPTION "host-name library of the device
- Reads the kernel's host name and eth0's hardware address, applies a host
- name (/etc/hostname, /etc/hosts and the kernel's), derives and applies the
- default host name and records the choice in /conf/hostname.conf. It needs
- the platform's diagnostic log, INI, build configuration and Unix utility
- libraries, which the device provides.")
+set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_LIBHOSTNAME1_DESCRIPTION "host-name library of the device
+Reads the kernel's host name and eth0's hardware address, applies a host
+name (/etc/hostname, /etc/hosts and the kernel's), derives and applies the
+default host name and records the choice in /conf/hostname.conf. It needs
+the platform's diagnostic log, INI, build configuration and Unix utility
+libraries, which the device provides.")
 
 set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
-set(CPACK_COMPONENT_GROUP_LIBHOSTNAME_DEV_DESCRIPTION "host-name library of the device: development files
- The header, the pkg-config file and the CMake package of libhostname.")
+set(CPACK_DEBIAN_LIBHOSTNAME_DEV_DESCRIPTION "host-name library of the device: development files
+The header, the pkg-config file and the CMake package of libhostname.")
 
 set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
-set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/hostname-tool/conffiles)
-set(CPACK_COMPONENT_GROUP_HOSTNAME_TOOL_DESCRIPTION "command-line front end of the device's host-name library
- hostname-tool prints the host name and the hardware address, applies a
- name or the default host name, records the choice, and applies it at
- start-up. With the device's default configuration,
- /etc/defconfig/hostname.conf.")
+set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_CONTROL_EXTRA ${HOSTNAME_CONFFILES})
+set(CPACK_DEBIAN_HOSTNAME_TOOL_DESCRIPTION "command-line front end of the device's host-name library
+hostname-tool prints the host name and the hardware address, applies a
+name or the default host name, records the choice, and applies it at
+start-up. With the device's default configuration,
+/etc/defconfig/hostname.conf.")
 
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_GROUP_LIBHOSTNAME_STANDINS_DESCRIPTION "stand-ins for the device's platform libraries
- libdbgout (to syslog), libfeaturedefine (/etc/featuredefine.conf),
- libiniparser (over Debian's iniparser) and libunix, for running
- libhostname on a machine that is not the device.")
+set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_DESCRIPTION "stand-ins for the device's platform libraries
+libdbgout (to syslog), libfeaturedefine (/etc/featuredefine.conf),
+libiniparser (over Debian's iniparser) and libunix, for running
+libhostname on a machine that is not the device.")
 
 # Every package carries its copyright file and its changelog.
 set(HOSTNAME_CHANGELOG_DATE "Tue, 22 Dec 2026 00:00:00 +0000")
@@ -102,6 +113,6 @@ foreach(entry IN LISTS HOSTNAME_PACKAGES)
   install(FILES data/copyright ${doc}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} ${on_request})
 endforeach()
-file(WRITE ${PROJECT_BINARY_DIR}/packaging/hostname-tool/conffiles "${HOSTNAME_DEFCONFIG_DIR}/hostname.conf\n")
+file(WRITE ${HOSTNAME_CONFFILES} "")
 
 include(CPack)

@@ -33,7 +33,7 @@ constexpr char kHelp[] =
 int main(int argc, char** argv) {
   std::vector<std::string> folders;
   int first = 1;
-  for (; first < argc && argv[first][0] == '-'; ++first) {
+  while (first < argc && argv[first][0] == '-') {
     if (strcmp(argv[first], "--help") == 0) {
       printf("%s\n%s", kUsage, kHelp);
       return 0;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     folders.push_back(path);
-    ++first;
+    first += 2;
   }
   if (first == argc) {
     fprintf(stderr, "%s", kUsage);
