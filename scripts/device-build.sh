@@ -35,6 +35,9 @@ done
 export SYSROOT=$work/sysroot
 cmake --install build-armhf --component standins --prefix "$SYSROOT/usr" >/dev/null
 cp -a /usr/lib/arm-linux-gnueabihf/libiniparser.so.1* "$SYSROOT/usr/lib/"
+# A device's sysroot has the platform's libraries, not our stand-ins' CMake
+# targets: the CMake package finds the libraries itself.
+rm -r "$SYSROOT/usr/lib/cmake" "$SYSROOT/usr/share"
 
 # configure_in SYSROOT: the README's device configuration against another
 # sysroot; prints what CMake said.
