@@ -2,7 +2,7 @@
 # The footprint of the device's library: the armhf libhostname.so, stripped as
 # it ships. Prints its size, what it needs at run time and what it exports,
 # and fails when it needs anything but the C library and the four platform
-# libraries, exports anything but the eight functions, carries exception or
+# libraries (and the loader), exports anything but the eight functions, carries exception or
 # unwind tables, imports the C++ runtime or the heap, or pads its segments to
 # more than the device's 4 KiB pages.
 #
@@ -18,7 +18,9 @@ if [ -z "$library" ]; then
   library=build-armhf/libhostname.so
 fi
 
-ALLOWED_NEEDED="libc.so.6 libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
+# The loader is the C library's too: on ARM the stack protector's guard value
+# (__stack_chk_guard) is the loader's.
+ALLOWED_NEEDED="libc.so.6 ld-linux-armhf.so.3 libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
 EXPORTS="GetHostName GetHostNameConf GetMACAddr GetRequestedHostName SetDefaultHostName
 SetHostName SetHostNameConf StripMACAddress"
 PAGE=4096
@@ -67,6 +69,19 @@ runtime=$(echo "$imports" |
   grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_|malloc$|calloc$|realloc$|free$)' |
   grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
 [ -z "$runtime" ] || fail "imports $runtime"
+
+# What the hardening costs: the same library built without it
+# (-DHOSTNAME_HARDENING=OFF), stripped alike.
+plain_build=build-armhf-plain
+cmake -S . -B "$plain_build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+cmake --build "$plain_build" --target hostname -j "$(nproc)" >/dev/null
+plain=$(mktemp)
+trap 'rm -f "$stripped" "$plain"' EXIT
+arm-linux-gnueabihf-strip --strip-all -o "$plain" "$plain_build/libhostname.so"
+hardened_size=$(stat -c %s "$stripped")
+plain_size=$(stat -c %s "$plain")
+echo "hardening: $((hardened_size - plain_size)) bytes ($plain_size bytes without it)"
 
 if [ "$failures" -ne 0 ]; then
   echo "footprint: $failures failure(s)"
