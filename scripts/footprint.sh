@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The footprint of the device's library: the armhf libhostname.so, stripped as
 # it ships. Prints its size, what it needs at run time and what it exports,
-# and fails when it needs anything but the C library and the four platform
-# libraries (and the loader), exports anything but the eight functions, carries exception or
-# unwind tables, imports the C++ runtime or the heap, or pads its segments to
-# more than the device's 4 KiB pages.
+# and fails when it needs anything but the C library (with its loader) and
+# the four platform libraries, exports anything but the eight functions,
+# carries exception or unwind tables, imports the C++ runtime or the heap, or
+# pads its segments to more than the device's 4 KiB pages. Also prints what
+# the hardening costs.
 #
 # scripts/footprint.sh [LIBRARY]: without an argument, builds build-armhf/.
 source "$(dirname "$0")/setup.sh"
