@@ -82,7 +82,8 @@ trap 'rm -f "$stripped" "$plain"' EXIT
 arm-linux-gnueabihf-strip --strip-all -o "$plain" "$plain_build/libhostname.so"
 hardened_size=$(stat -c %s "$stripped")
 plain_size=$(stat -c %s "$plain")
-echo "hardening: $((hardened_size - plain_size)) bytes ($plain_size bytes without it)"
+read -r plain_text plain_data _ < <(arm-linux-gnueabihf-size "$plain" | tail -n 1)
+echo "hardening: text $((text - plain_text)) bytes, data $((data - plain_data)) bytes, file $((hardened_size - plain_size)) bytes (without it: $plain_size bytes, text $plain_text, data $plain_data)"
 
 if [ "$failures" -ne 0 ]; then
   echo "footprint: $failures failure(s)"
