@@ -40,13 +40,9 @@ namespace {
 
 constexpr double kBound = 1.10;
 
-// The world's eth0 and build-configured prefix give this default name.
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 constexpr char kOtherName[] = "sandbox";
 constexpr char kExplicitName[] = "node-7";
-constexpr char kActiveConf[] = "/conf/hostname.conf";
 constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
-constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
 
 // Flags that apply unless the command line gives its own.
 const char* const kDefaultFlags[] = {
@@ -110,7 +106,7 @@ int bare_set_default_hostname() {
   const int length = snprintf(candidate, sizeof candidate, "%s%s", prefix, address);
   if (length < 0 || length >= HOSTNAME_BUF_SIZE) return -1;
   // No platform hook in this world: the attempt to load it fails.
-  if (void* hook = dlopen(kHookLibrary, RTLD_NOW)) dlclose(hook);
+  if (void* hook = dlopen(sandbox::kHookPath, RTLD_NOW)) dlclose(hook);
   if (strcmp(candidate, current) == 0) return 0;
   return bare_set_hostname(candidate);
 }
@@ -119,7 +115,7 @@ int silent(const char*, ...) { return 0; }
 
 dictionary* bare_load() {
   iniparser_set_error_callback(silent);
-  return access(kActiveConf, F_OK) == 0 ? iniparser_load(kActiveConf) : nullptr;
+  return access(sandbox::kActiveConf, F_OK) == 0 ? iniparser_load(sandbox::kActiveConf) : nullptr;
 }
 
 bool bare_key(const dictionary* conf, char* key) {
@@ -181,7 +177,7 @@ int bare_set_conf(const char* name, int use_default) {
   char value[HOSTNAME_BUF_SIZE];
   snprintf(value, sizeof value, "%u", static_cast<unsigned>(use_default));
   const bool done = bare_key(conf, key) && iniparser_set(conf, key, value) == 0 &&
-                    bare_dump(conf, kActiveConf) == 0;
+                    bare_dump(conf, sandbox::kActiveConf) == 0;
   iniparser_freedict(conf);
   return done ? 0 : -1;
 }
@@ -197,7 +193,7 @@ struct Case {
 };
 
 bool nothing() { return true; }
-bool default_name_set() { return set_kernel_name(kDefaultName); }
+bool default_name_set() { return set_kernel_name(sandbox::kDefaultName); }
 
 char g_buffer[HOSTNAME_BUF_SIZE];
 int g_flag;

@@ -7,7 +7,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   target_link_options(hostname PRIVATE -Wl,-z,max-page-size=4096)
 endif()
 
-# The benchmark runs on this machine, in the tests' sandbox.
-if(HOSTNAME_BUILD_BENCH AND HOSTNAME_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+# The benchmark runs on this machine, in the sandbox of testkit/.
+if(HOSTNAME_BUILD_BENCH AND NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(bench)
 endif()

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char kConf[] = "/conf/hostname.conf";
 constexpr char kName[] = "fuzz-conf";
 constexpr int kFlag = 3;
 constexpr char kRoundTrip[] = "/conf/round-trip.conf";
@@ -28,11 +27,11 @@ constexpr char kRoundTrip[] = "/conf/round-trip.conf";
 // not parse at all). That is the INI library's fault, reported and left to
 // its owners; a written file that does survive must hold the flag.
 bool round_trips() {
-  dictionary* conf = iniparser_loaddef(kConf, kConf);
+  dictionary* conf = iniparser_loaddef(sandbox::kActiveConf, sandbox::kActiveConf);
   if (conf == nullptr) return false;
   const bool written = iniparser_dump_file(conf, kRoundTrip) == 0;
   iniparser_close(conf);
-  return written && sandbox::read_file(kRoundTrip) == sandbox::read_file(kConf);
+  return written && sandbox::read_file(kRoundTrip) == sandbox::read_file(sandbox::kActiveConf);
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string contents(reinterpret_cast<const char*>(data), size);
-  fuzz::check(sandbox::write_file(kConf, contents), "writing the configuration");
+  fuzz::check(sandbox::write_file(sandbox::kActiveConf, contents), "writing the configuration");
 
   char name[HOSTNAME_BUF_SIZE];
   int use_default = -1;
@@ -62,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     fuzz::check(written == -1, "SetHostNameConf gives 0 or -1");
-    fuzz::check(sandbox::read_file(kConf) == contents, "a failed write leaves the file");
+    fuzz::check(sandbox::read_file(sandbox::kActiveConf) == contents,
+                "a failed write leaves the file");
   }
   dbgout_clear();
   return 0;

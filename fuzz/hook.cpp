@@ -21,12 +21,10 @@ size_t fuzz_hook_length;
 
 namespace {
 
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
-
 // The buffer as the library hands it to the hook, after the hook wrote.
 std::string left_by_hook() {
   char candidate[HOSTNAME_BUF_SIZE] = {};
-  strcpy(candidate, kDefaultName);
+  strcpy(candidate, sandbox::kDefaultName);
   memcpy(candidate, fuzz_hook_bytes, fuzz_hook_length);
   candidate[HOSTNAME_BUF_SIZE - 1] = '\0';
   return candidate;

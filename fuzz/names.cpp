@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kFlag = 2;
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
 
 int recorded_flag() {
   char name[HOSTNAME_BUF_SIZE];
@@ -42,7 +41,7 @@ void set_host_name_conf(const std::string& name) {
   const int result = SetHostNameConf(name.c_str(), kFlag);
   if (name.empty() || fuzz::is_acceptable(name)) {
     fuzz::check(result == 0, "an acceptable or empty name is recorded");
-    fuzz::check(fuzz::is_applied(name.empty() ? kDefaultName : name), "and applied");
+    fuzz::check(fuzz::is_applied(name.empty() ? sandbox::kDefaultName : name), "and applied");
     fuzz::check(recorded_flag() == kFlag, "with the flag given");
   } else {
     fuzz::check(result == -1, "a refused name gives -1");

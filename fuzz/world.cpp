@@ -36,13 +36,9 @@ bool is_acceptable(const std::string& name) {
   return true;
 }
 
-std::string hosts_for(const std::string& name) {
-  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
-}
-
 bool is_applied(const std::string& name) {
   return sandbox::read_file("/etc/hostname") == name + "\n" &&
-         sandbox::read_file("/etc/hosts") == hosts_for(name) && sandbox::kernel_hostname() == name;
+         sandbox::read_file("/etc/hosts") == sandbox::hosts_for(name) && sandbox::kernel_hostname() == name;
 }
 
 }  // namespace fuzz

@@ -19,8 +19,6 @@ void check(bool holds, const std::string& what);
 // 1 to 63 of A-Z, a-z, 0-9, '-', '.', '_': the names the device accepts.
 bool is_acceptable(const std::string& name);
 
-std::string hosts_for(const std::string& name);
-
 // The system files and the kernel's name hold name.
 bool is_applied(const std::string& name);
 

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     Queries, Allocations,
     ::testing::Values(CountedQuery{"GetHostName", GetHostName, "", "sandbox"},
                       CountedQuery{"GetRequestedHostName", GetRequestedHostName, "", "sandbox"},
-                      CountedQuery{"GetMACAddr", GetMACAddr, "", "001A2B3C4D5E"},
+                      CountedQuery{"GetMACAddr", GetMACAddr, "", sandbox::kExampleDigits},
                       CountedQuery{"StripMACAddress", strip_mac_address, sandbox::kExampleMac,
                                    "001a2b3c4d5e"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,31 +2,19 @@
 // rewritten in place and forced to storage, then the kernel's name.
 #include "hostname.h"
 
-#include "faults.h"
 #include "fixture.h"
 
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <string>
 
 namespace {
 
-using diag::kCritical;
 using diag::kWarning;
 using diag::message;
-
-std::string hosts_for(const std::string& name) {
-  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
-}
-
-void expect_applied(const std::string& name) {
-  EXPECT_EQ(name + "\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ(hosts_for(name), sandbox::read_file("/etc/hosts"));
-  EXPECT_EQ(name, sandbox::kernel_hostname());
-}
+using sandbox::hosts_for;
 
 class AcceptedName : public SandboxTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -133,75 +121,6 @@ TEST_F(ApplyName, CreatesMissingFilesUnderTheUmask) {
     ASSERT_EQ(0, stat(path, &st));
     EXPECT_EQ(0640u, st.st_mode & 07777) << path;
   }
-}
-
-// How a file is made unwritable, and the error number that follows.
-struct Fault {
-  const char* name;
-  std::string (*make)(const std::string& path);
-  int error;
-  const char* format;
-};
-
-std::string make_folder(const std::string& path) {
-  if (unlink(path.c_str()) != 0 || mkdir(path.c_str(), 0755) != 0) return "cannot make " + path;
-  return "";
-}
-
-const Fault kOpenFaults[] = {
-    {"ReadOnly", faults::make_read_only, EROFS, "SetHostName: fopen() failed for %s\n"},
-    {"Folder", make_folder, EISDIR, "SetHostName: fopen() failed for %s\n"},
-};
-const Fault kWriteFaults[] = {
-    {"Full", faults::make_full, ENOSPC, "SetHostName: write failed for %s\n"},
-};
-
-void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
-
-class FileFault : public SandboxTest, public ::testing::WithParamInterface<Fault> {};
-
-// The first file fails: neither the second file nor the kernel's name is
-// touched, and the failure is reported with its error number.
-TEST_P(FileFault, OnHostnameStopsBeforeTheRest) {
-  const Fault& fault = GetParam();
-  const sandbox::Snapshot before = sandbox::snapshot();
-  ASSERT_EQ("", fault.make("/etc/hostname"));
-  EXPECT_EQ(fault.error, SetHostName("unwritten"));
-  EXPECT_EQ(before.etc_hosts, sandbox::read_file("/etc/hosts"));
-  EXPECT_EQ(before.kernel_hostname, sandbox::kernel_hostname());
-  EXPECT_LOG(message(kCritical, fault.format, "/etc/hostname"));
-}
-
-// The second file fails: the first holds the new name, the kernel's name is
-// untouched.
-TEST_P(FileFault, OnHostsLeavesTheKernelName) {
-  const Fault& fault = GetParam();
-  ASSERT_EQ("", fault.make("/etc/hosts"));
-  EXPECT_EQ(fault.error, SetHostName("half"));
-  EXPECT_EQ("half\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
-  EXPECT_LOG(message(kCritical, fault.format, "/etc/hosts"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Open, FileFault, ::testing::ValuesIn(kOpenFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Write, FileFault, ::testing::ValuesIn(kWriteFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Without the right to set the host name the kernel refuses it, after both
-// files have been written.
-TEST_F(ApplyName, ReportsTheKernelsRefusal) {
-  const int status = faults::without_cap_sys_admin([] {
-    const int result = SetHostName("no-right");
-    const ::testing::AssertionResult logged =
-        diag::matches({message(kCritical, "SetHostName: sethostname() failed\n")});
-    if (!logged) std::cerr << logged.message() << "\n";
-    return result == EPERM && logged ? 0 : 1;
-  });
-  EXPECT_EQ(0, status);
-  EXPECT_EQ("no-right\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ(hosts_for("no-right"), sandbox::read_file("/etc/hosts"));
-  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
 }
 
 }  // namespace

@@ -3,16 +3,14 @@
 // the current host name.
 #include "hostname.h"
 
-#include "faults.h"
 #include "fixture.h"
+#include "messages.h"
+#include "process.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,35 +18,12 @@
 namespace {
 
 using diag::kCritical;
-using diag::kDebug;
-using diag::kInfo;
 using diag::kWarning;
 using diag::message;
-using diag::runtime_message;
+using sandbox::conf_with;
+using sandbox::kActiveConf;
+using sandbox::kDefaultName;
 
-constexpr char kActive[] = "/conf/hostname.conf";
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
-constexpr char kNotLoaded[] = "Unable to find/load/parse Configuration file : %s";
-constexpr char kNoSection[] = "Unable to get setion name of configuration file : %s";
-
-// What the descriptor fd receives while body runs.
-std::string capture(int fd, const std::function<void()>& body) {
-  fflush(nullptr);
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return "<no pipe>";
-  const int saved = dup(fd);
-  dup2(pipe_ends[1], fd);
-  close(pipe_ends[1]);
-  body();
-  fflush(nullptr);
-  dup2(saved, fd);
-  close(saved);
-  std::string text;
-  char chunk[256];
-  for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, n);
-  close(pipe_ends[0]);
-  return text;
-}
 
 // A section as the INI library writes it back.
 std::string section(const std::string& name,
@@ -89,16 +64,15 @@ TEST_P(Flag, IsRecordedAsGivenAndReadBackInEightBits) {
   const FlagCase& flag = GetParam();
   EXPECT_EQ(0, SetHostNameConf("chosen", flag.flag));
   EXPECT_EQ("chosen", sandbox::kernel_hostname());
-  EXPECT_EQ(conf_text(flag.recorded), sandbox::read_file(kActive));
+  EXPECT_EQ(conf_text(flag.recorded), sandbox::read_file(kActiveConf));
   EXPECT_NOTHING_LOGGED();
 
   char name[HOSTNAME_BUF_SIZE];
-  int use_default = -7;
+  int use_default = kUntouchedFlag;
   EXPECT_EQ(0, GetHostNameConf(name, &use_default));
   EXPECT_STREQ("chosen", name);
   EXPECT_EQ(flag.read_back, use_default);
-  EXPECT_LOG(runtime_message(kDebug, "[%s:%d]Configured %s value is %x \n", "use_default",
-                             static_cast<unsigned>(flag.flag)));
+  EXPECT_LOG(messages::configured(flag.flag));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Flag,
@@ -109,15 +83,15 @@ INSTANTIATE_TEST_SUITE_P(Values, Flag,
 // A negative flag is written as the unsigned form of its 32 bits.
 TEST_F(SetConf, RecordsANegativeFlagUnsigned) {
   EXPECT_EQ(0, SetHostNameConf("chosen", -2));
-  EXPECT_EQ(conf_text("4294967294"), sandbox::read_file(kActive));
+  EXPECT_EQ(conf_text("4294967294"), sandbox::read_file(kActiveConf));
 }
 
 TEST_F(SetConf, AppliesTheDefaultForFlagOne) {
   for (const char* name : {static_cast<const char*>(nullptr), "ignored"}) {
-    use({.active_conf = "[hostname]\nuse_default = 0\n"});
+    use({.active_conf = conf_with(0)});
     EXPECT_EQ(0, SetHostNameConf(name, 1));
     EXPECT_EQ(kDefaultName, sandbox::kernel_hostname());
-    EXPECT_EQ(conf_text("1"), sandbox::read_file(kActive));
+    EXPECT_EQ(conf_text("1"), sandbox::read_file(kActiveConf));
     EXPECT_NOTHING_LOGGED();
   }
 }
@@ -126,14 +100,14 @@ TEST_F(SetConf, AppliesTheDefaultForFlagOne) {
 TEST_F(SetConf, AppliesTheDefaultForTheEmptyName) {
   EXPECT_EQ(0, SetHostNameConf("", 0));
   EXPECT_EQ(kDefaultName, sandbox::kernel_hostname());
-  EXPECT_EQ(conf_text("0"), sandbox::read_file(kActive));
+  EXPECT_EQ(conf_text("0"), sandbox::read_file(kActiveConf));
 }
 
 TEST_F(SetConf, RecordsWhenTheDefaultIsInForceAlready) {
   use({.hostname = kDefaultName, .etc_hostname = "stale\n"});
   EXPECT_EQ(0, SetHostNameConf(nullptr, 1));
   EXPECT_EQ("stale\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ(conf_text("1"), sandbox::read_file(kActive));
+  EXPECT_EQ(conf_text("1"), sandbox::read_file(kActiveConf));
 }
 
 // Everything else the file holds is written back with the entry; sections and
@@ -144,14 +118,14 @@ TEST_F(SetConf, KeepsTheRestOfTheFile) {
   EXPECT_EQ(0, SetHostNameConf("chosen", 0));
   EXPECT_EQ(dumped(section("hostname", {{"colour", "blue"}, {"use_default", "0"}}) +
                    section("net", {{"mode", "dhcp"}})),
-            sandbox::read_file(kActive));
+            sandbox::read_file(kActiveConf));
 }
 
 TEST_F(SetConf, KeepsTheFilesMode) {
-  ASSERT_EQ(0, chmod(kActive, 0600));
+  ASSERT_EQ(0, chmod(kActiveConf, 0600));
   EXPECT_EQ(0, SetHostNameConf("chosen", 0));
   struct stat st;
-  ASSERT_EQ(0, stat(kActive, &st));
+  ASSERT_EQ(0, stat(kActiveConf, &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
@@ -161,13 +135,13 @@ TEST_F(SetConf, StartsFromTheDefaultConfiguration) {
   use({.active_conf = std::nullopt, .default_conf = "[hostname]\nuse_default = 1\nmodel = x1\n"});
   EXPECT_EQ(0, SetHostNameConf("chosen", 0));
   EXPECT_EQ(dumped(section("hostname", {{"use_default", "0"}, {"model", "x1"}})),
-            sandbox::read_file(kActive));
+            sandbox::read_file(kActiveConf));
   EXPECT_EQ("[hostname]\nuse_default = 1\nmodel = x1\n",
-            sandbox::read_file("/etc/defconfig/hostname.conf"));
+            sandbox::read_file(sandbox::kDefaultConf));
 }
 
-// Refused before anything changes.
-TEST_F(SetConf, RefusesBadArguments) {
+// No name at all, or one that no name buffer could read back.
+TEST_F(SetConf, RefusesANullOrOverlongNameBeforeAnyChange) {
   struct Case {
     const char* name;
     std::vector<diag::Expected> log;
@@ -202,26 +176,6 @@ TEST_F(SetConf, LeavesTheFileWhenTheDefaultIsTooLong) {
   EXPECT_LOG(message(kCritical, "Buffer overflow"));
 }
 
-// The host name stays applied when the configuration cannot be loaded.
-TEST_F(SetConf, ReportsAConfigurationItCannotLoad) {
-  use({.active_conf = std::nullopt, .default_conf = std::nullopt});
-  EXPECT_EQ(-1, SetHostNameConf("chosen", 0));
-  EXPECT_EQ("chosen", sandbox::kernel_hostname());
-  EXPECT_EQ("<missing>", sandbox::read_file(kActive));
-  EXPECT_LOG(message(kCritical, kNotLoaded, kActive));
-}
-
-// A file without a section: sectionless keys or nothing at all.
-TEST_F(SetConf, ReportsAFileWithoutASection) {
-  for (const char* text : {"use_default = 0\n", ""}) {
-    use({.active_conf = text});
-    EXPECT_EQ(-1, SetHostNameConf("chosen", 0));
-    EXPECT_EQ("chosen", sandbox::kernel_hostname());
-    EXPECT_EQ(text, sandbox::read_file(kActive));
-    EXPECT_LOG(message(kInfo, kNoSection, kActive));
-  }
-}
-
 // A key longer than 63 characters would name another entry: refused. A
 // section name of 51 characters still makes a key that fits.
 TEST_F(SetConf, RefusesASectionNameTooLongForTheKey) {
@@ -229,75 +183,59 @@ TEST_F(SetConf, RefusesASectionNameTooLongForTheKey) {
   use({.active_conf = longest});
   EXPECT_EQ(0, SetHostNameConf("chosen", 2));
   EXPECT_EQ(dumped(section(std::string(51, 's'), {{"use_default", "2"}})),
-            sandbox::read_file(kActive));
+            sandbox::read_file(kActiveConf));
 
   const std::string too_long = "[" + std::string(52, 's') + "]\nuse_default = 0\n";
   use({.active_conf = too_long});
   EXPECT_EQ(-1, SetHostNameConf("chosen", 2));
-  EXPECT_EQ(too_long, sandbox::read_file(kActive));
+  EXPECT_EQ(too_long, sandbox::read_file(kActiveConf));
   EXPECT_LOG(message(kCritical, "Buffer overflow\n"));
 }
 
-// The old file survives a write that fails, and no temporary file is left.
-TEST_F(SetConf, KeepsTheOldFileWhenItCannotWrite) {
-  struct Fault {
-    const char* name;
-    std::function<std::string()> make;
-  };
-  const Fault faults_[] = {
-      {"read-only /conf", [] { return faults::make_read_only("/conf"); }},
-      {"full /conf", [] {
-         const std::string old = sandbox::read_file(kActive);
-         if (mount("sandbox", "/conf", "tmpfs", 0, "size=16k") != 0) return std::string("tmpfs");
-         sandbox::write_file(kActive, old);
-         const int filler = open("/conf/filler", O_WRONLY | O_CREAT, 0644);
-         const std::string block(4096, 'f');
-         while (write(filler, block.data(), block.size()) > 0) {
-         }
-         close(filler);
-         return std::string();
-       }},
-  };
-  for (const Fault& fault : faults_) {
-    use({});
-    ASSERT_EQ("", fault.make()) << fault.name;
-    const std::vector<std::string> files = sandbox::files_in("/conf");
-    const std::string old = sandbox::read_file(kActive);
-    EXPECT_EQ(-1, SetHostNameConf("chosen", 0)) << fault.name;
-    EXPECT_EQ(old, sandbox::read_file(kActive)) << fault.name;
-    EXPECT_EQ(files, sandbox::files_in("/conf")) << fault.name;
-    EXPECT_LOG(message(kCritical, "Could not dump config file : %s\n", kActive));
-  }
-}
+// A configuration and what GetHostNameConf reads from it.
+struct ReadCase {
+  const char* name;
+  std::optional<std::string> active, fallback;
+  int result;
+  int use_default;  // kUntouchedFlag where the call must leave the flag alone
+  std::vector<diag::Expected> log;
+};
 
-TEST_F(GetConf, ReportsAMissingOrUnsetEntryAsTheDefault) {
-  for (const char* text : {"[hostname]\nother = 3\n", "[hostname]\nuse_default = -1\n"}) {
-    use({.active_conf = text});
-    char name[HOSTNAME_BUF_SIZE];
-    int use_default = -7;
-    EXPECT_EQ(0, GetHostNameConf(name, &use_default));
-    EXPECT_STREQ("sandbox", name);
-    EXPECT_EQ(1, use_default);
-    EXPECT_LOG(message(kCritical, "Configuration %s is not found\n", "use_default"));
-  }
-}
+void PrintTo(const ReadCase& read, std::ostream* out) { *out << read.name; }
 
-// Whatever the first section is called, and in any case.
-TEST_F(GetConf, ReadsTheFirstSection) {
-  use({.active_conf = "[Device]\nUse_Default = 0\n[hostname]\nuse_default = 2\n"});
+class Reading : public SandboxTest, public ::testing::WithParamInterface<ReadCase> {};
+
+// The current host name beside it whatever the file holds; the flag only when
+// the call succeeds.
+TEST_P(Reading, GivesTheHostNameAndTheRecordedFlag) {
+  const ReadCase& read = GetParam();
+  use({.active_conf = read.active, .default_conf = read.fallback});
   char name[HOSTNAME_BUF_SIZE];
-  int use_default = -7;
-  EXPECT_EQ(0, GetHostNameConf(name, &use_default));
-  EXPECT_EQ(0, use_default);
+  int use_default = kUntouchedFlag;
+  EXPECT_EQ(read.result, GetHostNameConf(name, &use_default));
+  EXPECT_STREQ(sandbox::kWorldHostname, name);
+  EXPECT_EQ(read.use_default, use_default);
+  EXPECT_TRUE(diag::matches(read.log));
 }
 
-TEST_F(GetConf, FallsBackToTheDefaultConfiguration) {
-  use({.active_conf = std::nullopt, .default_conf = "[hostname]\nuse_default = 0\n"});
-  char name[HOSTNAME_BUF_SIZE];
-  int use_default = -7;
-  EXPECT_EQ(0, GetHostNameConf(name, &use_default));
-  EXPECT_EQ(0, use_default);
-}
+const diag::Expected kNotFound = message(kCritical, "Configuration %s is not found\n", "use_default");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Reading,
+    ::testing::Values(
+        // A missing or unset entry reads as the default.
+        ReadCase{"MissingEntry", "[hostname]\nother = 3\n", conf_with(1), 0, 1, {kNotFound}},
+        ReadCase{"UnsetEntry", "[hostname]\nuse_default = -1\n", conf_with(1), 0, 1, {kNotFound}},
+        // Whatever the first section is called, and in any case.
+        ReadCase{"FirstSection", "[Device]\nUse_Default = 0\n[hostname]\nuse_default = 2\n",
+                 conf_with(1), 0, 0, {messages::configured(0)}},
+        ReadCase{"DefaultConfiguration", std::nullopt, conf_with(0), 0, 0,
+                 {messages::configured(0)}},
+        // A key longer than 63 characters would name another entry.
+        ReadCase{"SectionNameTooLongForTheKey",
+                 "[" + std::string(52, 's') + "]\nuse_default = 0\n", conf_with(1), -1,
+                 kUntouchedFlag, {message(kCritical, "Buffer overflow\n")}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The one message on standard output, without a newline; nothing on standard
 // error from the INI library.
@@ -309,52 +247,26 @@ TEST_F(GetConf, ReportsAnUnloadableFileOnStandardOutput) {
   for (const auto& [active, fallback] : unloadable) {
     use({.active_conf = active, .default_conf = fallback});
     char name[HOSTNAME_BUF_SIZE];
-    int use_default = -7;
+    int use_default = kUntouchedFlag;
     int result = 0;
     std::string out;
-    const std::string err = capture(STDERR_FILENO, [&] {
-      out = capture(STDOUT_FILENO, [&] { result = GetHostNameConf(name, &use_default); });
+    const std::string err = process::capture(STDERR_FILENO, [&] {
+      out = process::capture(STDOUT_FILENO, [&] { result = GetHostNameConf(name, &use_default); });
     });
     EXPECT_EQ(-1, result);
-    EXPECT_EQ("Unable to find/load/parse Configuration file : /conf/hostname.conf", out);
+    EXPECT_EQ(messages::kUnloadable, out);
     EXPECT_EQ("", err);
     EXPECT_STREQ("sandbox", name);
-    EXPECT_EQ(-7, use_default);
+    EXPECT_EQ(kUntouchedFlag, use_default);
     EXPECT_NOTHING_LOGGED();
   }
 }
 
-TEST_F(GetConf, ReportsAFileWithoutASection) {
-  for (const char* text : {"use_default = 0\n", ""}) {
-    use({.active_conf = text});
-    char name[HOSTNAME_BUF_SIZE];
-    int use_default = -7;
-    EXPECT_EQ(-1, GetHostNameConf(name, &use_default));
-    EXPECT_STREQ("sandbox", name);
-    EXPECT_EQ(-7, use_default);
-    EXPECT_LOG(message(kInfo, kNoSection, kActive));
-  }
-}
-
-TEST_F(GetConf, RefusesASectionNameTooLongForTheKey) {
-  use({.active_conf = "[" + std::string(52, 's') + "]\nuse_default = 0\n"});
-  char name[HOSTNAME_BUF_SIZE];
-  int use_default = -7;
-  EXPECT_EQ(-1, GetHostNameConf(name, &use_default));
-  EXPECT_EQ(-7, use_default);
-  EXPECT_LOG(message(kCritical, "Buffer overflow\n"));
-}
-
 TEST_F(GetConf, FailsWithoutTouchingTheFlag) {
-  int use_default = -7;
+  int use_default = kUntouchedFlag;
   EXPECT_EQ(-1, GetHostNameConf(nullptr, &use_default));
+  EXPECT_EQ(kUntouchedFlag, use_default);
   EXPECT_NOTHING_LOGGED();
-
-  use({.hostname = std::string(64, 'n')});
-  char name[HOSTNAME_BUF_SIZE];
-  EXPECT_EQ(-1, GetHostNameConf(name, &use_default));
-  EXPECT_EQ(-7, use_default);
-  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the platform hook may replace, applied only when it differs.
 #include "hostname.h"
 
-#include "faults.h"
 #include "fixture.h"
 
 #include <errno.h>
@@ -16,7 +15,8 @@ using diag::kCritical;
 using diag::kWarning;
 using diag::message;
 
-constexpr char kDigits[] = "001A2B3C4D5E";
+using sandbox::kDefaultName;
+constexpr const char* kDigits = sandbox::kExampleDigits;
 constexpr char kHookMark[] = "/usr/local/lib/libtavapp.loaded";
 
 bool exists(const char* path) { return access(path, F_OK) == 0; }
@@ -27,12 +27,6 @@ class DefaultName : public SandboxTest {
   void TearDown() override {
     EXPECT_FALSE(sandbox::is_mapped(sandbox::kHookPath));
     EXPECT_EQ(descriptors_, sandbox::open_descriptors());
-  }
-
-  void expect_applied(const std::string& name) {
-    EXPECT_EQ(name, sandbox::kernel_hostname());
-    EXPECT_EQ(name + "\n", sandbox::read_file("/etc/hostname"));
-    EXPECT_EQ("127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n", sandbox::read_file("/etc/hosts"));
   }
 
   const int descriptors_ = sandbox::open_descriptors();
@@ -82,32 +76,6 @@ TEST_F(DefaultName, ReportsARefusedPrefix) {
              message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EINVAL));
 }
 
-TEST_F(DefaultName, ReportsAMissingEth0) {
-  use({.mac = std::nullopt});
-  const sandbox::Snapshot before = sandbox::snapshot();
-  EXPECT_EQ(-1, SetDefaultHostName());
-  EXPECT_EQ(before, sandbox::snapshot());
-  EXPECT_LOG(message(kCritical, "Bzzt. No good: %d\n", -1),
-             message(kCritical, "SetDefaultHostName: GetMACAddr() failed. Error: %d\n", -1));
-}
-
-TEST_F(DefaultName, ReportsAnUnreadableCurrentName) {
-  use({.hostname = std::string(64, 'n')});
-  const sandbox::Snapshot before = sandbox::snapshot();
-  EXPECT_EQ(ENAMETOOLONG, SetDefaultHostName());
-  EXPECT_EQ(before, sandbox::snapshot());
-  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"),
-             message(kCritical, "GetHostName() failed in hostname process."));
-}
-
-TEST_F(DefaultName, ReportsAFailedWrite) {
-  ASSERT_EQ("", faults::make_read_only("/etc/hostname"));
-  EXPECT_EQ(EROFS, SetDefaultHostName());
-  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
-  EXPECT_LOG(message(kCritical, "SetHostName: fopen() failed for %s\n", "/etc/hostname"),
-             message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EROFS));
-}
-
 struct HookCase {
   const char* name;
   std::string library;  // installed as the hook library
@@ -130,21 +98,9 @@ TEST_P(Hook, DecidesTheName) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, Hook,
     ::testing::Values(HookCase{"Replaces", sandbox::hook("replace"), "tav-hook-1"},
-                      HookCase{"Keeps", sandbox::hook("keep"), std::string("host-") + kDigits},
-                      HookCase{"Lacks", sandbox::hook("without"), std::string("host-") + kDigits},
-                      HookCase{"Invalid", sandbox::hook("not-elf"), std::string("host-") + kDigits},
-                      // 64 bytes without a NUL: cut to 63.
-                      HookCase{"Fills", sandbox::hook("fill"), std::string(63, 'f')}),
+                      HookCase{"Keeps", sandbox::hook("keep"), kDefaultName},
+                      HookCase{"Lacks", sandbox::hook("without"), kDefaultName}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(DefaultName, ChecksTheHooksName) {
-  use({.hook = sandbox::hook("empty")});
-  const sandbox::Snapshot before = sandbox::snapshot();
-  EXPECT_EQ(EINVAL, SetDefaultHostName());
-  EXPECT_EQ(before, sandbox::snapshot());
-  EXPECT_LOG(message(kWarning, "SetHostName: Invalid name\n"),
-             message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", EINVAL));
-}
 
 // The hook's name is what gets compared with the name in force.
 TEST_F(DefaultName, ComparesTheHooksName) {

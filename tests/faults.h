@@ -1,25 +1,101 @@
-// Real faults for the library to meet: a full device, a read-only file, a
-// process without the right to set the host name.
+// The fault matrix's vocabulary: the faults a row puts in front of a call, the
+// calls, and what a row expects of them. Each fault of the device has its one
+// home here.
 #ifndef HOSTNAME_TESTS_FAULTS_H
 #define HOSTNAME_TESTS_FAULTS_H
 
-#include <functional>
+#include "fixture.h"
+#include "messages.h"
+#include "sandbox.h"
+
+#include <optional>
 #include <string>
 
 namespace faults {
 
-// Binds /dev/full over the file: its writes fail with ENOSPC once flushed.
-// Returns an error text, empty on success.
-std::string make_full(const std::string& path);
+// --- Faults -------------------------------------------------------------------
 
-// Binds the file read-only over itself: opening it for writing fails with
-// EROFS. Returns an error text, empty on success.
-std::string make_read_only(const std::string& path);
+struct Fault {
+  const char* name;
+  sandbox::World world;
+  // Shapes the world before the files are taken in (a folder replaced, a
+  // small file system filled); an error text starting "skip: " skips the row.
+  std::string (*prepare)() = nullptr;
+  // Applied right before the call, and undone right after it.
+  std::string (*impose)() = nullptr;
+  void (*lift)() = nullptr;
+};
 
-// Runs body in a child process that has lost CAP_SYS_ADMIN (sethostname then
-// fails with EPERM), in the same world; body's result is the child's exit
-// status, which this returns (-1 when the child did not exit).
-int without_cap_sys_admin(const std::function<int()>& body);
+// Full storage: /dev/full over one system file, or a tiny full file system
+// in place of /etc (also one without /etc/hostname) or of /conf.
+extern const Fault kFullHostnameFile, kFullHostsFile, kFullEtc, kFullEtcWithoutHostname,
+    kFullConf;
+// Writes that stop part-way: every write, or only the configuration's.
+extern const Fault kWritesCutShort, kConfWriteCutShort;
+// Read-only storage: one system file, /etc or /conf.
+extern const Fault kReadOnlyHostnameFile, kReadOnlyHostsFile, kReadOnlyEtc, kReadOnlyConf;
+// A folder where a system file belongs.
+extern const Fault kHostnameFileIsAFolder, kHostsFileIsAFolder;
+// No eth0, or one without a hardware address.
+extern const Fault kNoEth0, kEth0WithoutAddress;
+// A process without a descriptor left, or without CAP_SYS_ADMIN.
+extern const Fault kNoDescriptors, kNoCapSysAdmin;
+// A kernel name of 64 characters.
+extern const Fault kLongKernelName;
+// The configuration: only the default file, neither file, an empty,
+// sectionless, binary, huge or unreadable one.
+extern const Fault kActiveConfMissing, kNoConf, kEmptyConf, kSectionlessConf, kBinaryConf,
+    kHugeConf, kUnreadableConf;
+// The configuration folder missing, or a file in its place.
+extern const Fault kConfFolderMissing, kConfFolderIsAFile;
+// A hook that is no library, writes "" or fills its buffer.
+extern const Fault kHookNotALibrary, kHookWritesEmpty, kHookFillsBuffer;
+
+// Undoes whatever a fault did to this process and to the sandbox's root, also
+// when a row stopped half-way.
+void undo();
+
+// A world with these configuration files; an empty optional leaves one out.
+sandbox::World with_conf(std::optional<std::string> active,
+                         std::optional<std::string> fallback = sandbox::conf_with(1));
+
+// --- Calls --------------------------------------------------------------------
+
+constexpr char kNewName[] = "renamed-1";  // what the setting calls apply
+// What a buffer holds before a call that must leave it alone.
+constexpr char kUntouched[] = "untouched";
+// What the hook that fills its buffer leaves: 63 characters and the NUL.
+inline const std::string kFilled(63, 'f');
+
+// What a call hands back besides its result: the text of its buffer (and for
+// GetHostNameConf the flag after it).
+using Invoke = int (*)(std::string& output);
+
+struct Call {
+  const char* name;
+  Invoke invoke;
+};
+
+// The eight functions; SetHostNameConf both with kNewName and for the default.
+extern const Call kGetHostName, kGetRequestedHostName, kGetMACAddr, kStripMACAddress,
+    kSetHostName, kSetDefaultHostName, kGetHostNameConf, kSetHostNameConf, kSetDefaultConf;
+
+// --- Expected changes ---------------------------------------------------------
+
+// The files and name a call changes; unset ones stay as they were.
+struct Changes {
+  std::optional<std::string> etc_hostname = std::nullopt, etc_hosts = std::nullopt,
+                             active_conf = std::nullopt, kernel_hostname = std::nullopt;
+};
+
+Changes nothing();
+Changes first_file(const std::string& name);  // /etc/hostname only
+Changes both_files(const std::string& name);  // both system files, not the kernel
+Changes applied(const std::string& name);
+Changes applied_and_recorded(const std::string& name, unsigned use_default);
+
+// The world before a call with the changes made.
+sandbox::Snapshot expected_after(sandbox::Snapshot before, const Changes& changes);
 
 }  // namespace faults
 

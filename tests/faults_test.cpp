@@ -9,372 +9,21 @@
 
 #include "faults.h"
 #include "fixture.h"
+#include "process.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <signal.h>
-#include <string.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using diag::kCritical;
-using diag::kDebug;
-using diag::kInfo;
-using diag::kWarning;
 using diag::message;
-using diag::runtime_message;
-
-constexpr char kNewName[] = "renamed-1";
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
-constexpr char kConf[] = "/conf/hostname.conf";
-constexpr char kUntouched[] = "untouched";
-constexpr int kUntouchedFlag = -7;
-
-std::string hosts_for(const std::string& name) {
-  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
-}
-
-// The active configuration as the platform's INI writer leaves it.
-std::string recorded(unsigned use_default) {
-  return "\n[hostname]\nuse_default                    = " + std::to_string(use_default) +
-         "\n\n\n";
-}
-
-// --- What a fault does to the world -----------------------------------------
-
-// The process's effective capabilities, lowered for one call and raised again.
-class Capabilities {
- public:
-  static bool lower(std::initializer_list<int> capabilities) {
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (const int capability : capabilities)
-      data[capability / 32].effective &= ~(1u << (capability % 32));
-    return syscall(SYS_capset, &header, data) == 0;
-  }
-  // The permitted set was kept, so everything comes back.
-  static void raise() {
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return;
-    for (auto& word : data) word.effective = word.permitted;
-    syscall(SYS_capset, &header, data);
-  }
-};
-
-rlimit saved_descriptor_limit;
-
-// The next descriptor the process asks for is refused with EMFILE.
-std::string exhaust_descriptors() {
-  const int lowest_free = dup(STDIN_FILENO);
-  if (lowest_free < 0) return "dup failed";
-  close(lowest_free);
-  if (getrlimit(RLIMIT_NOFILE, &saved_descriptor_limit) != 0) return "getrlimit failed";
-  rlimit tight = saved_descriptor_limit;
-  tight.rlim_cur = lowest_free;
-  return setrlimit(RLIMIT_NOFILE, &tight) == 0 ? "" : "setrlimit failed";
-}
-
-void restore_descriptors() { setrlimit(RLIMIT_NOFILE, &saved_descriptor_limit); }
-
-rlimit saved_file_size_limit;
-
-// A write past size bytes of a file fails with EFBIG after the part that fits,
-// as a write to failing flash stops part-way.
-std::string limit_file_size(rlim_t size) {
-  if (getrlimit(RLIMIT_FSIZE, &saved_file_size_limit) != 0) return "getrlimit failed";
-  rlimit tight = saved_file_size_limit;
-  tight.rlim_cur = size;
-  signal(SIGXFSZ, SIG_IGN);  // else the kernel ends the process
-  return setrlimit(RLIMIT_FSIZE, &tight) == 0 ? "" : "setrlimit failed";
-}
-
-// Fits neither file: the first write stops after 4 bytes.
-std::string cut_every_write() { return limit_file_size(4); }
-// Fits both system files of the new name (10 and 40 bytes) but not the
-// configuration (49 bytes).
-std::string cut_configuration_write() { return limit_file_size(45); }
-
-void restore_file_size() {
-  setrlimit(RLIMIT_FSIZE, &saved_file_size_limit);
-  signal(SIGXFSZ, SIG_DFL);
-}
-
-std::string full_hostname_file() { return faults::make_full("/etc/hostname"); }
-std::string full_hosts_file() { return faults::make_full("/etc/hosts"); }
-std::string read_only_hostname_file() { return faults::make_read_only("/etc/hostname"); }
-std::string read_only_hosts_file() { return faults::make_read_only("/etc/hosts"); }
-std::string read_only_etc() { return faults::make_read_only("/etc"); }
-std::string read_only_conf() { return faults::make_read_only("/conf"); }
-
-// Reading a file with /dev/full over it would never end: the binds go before
-// the files are compared.
-void unbind_system_files() {
-  umount2("/etc/hostname", MNT_DETACH);
-  umount2("/etc/hosts", MNT_DETACH);
-}
-
-// Writes until the file system refuses: no block is left free.
-std::string fill(const std::string& folder) {
-  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return "cannot create the filler in " + folder;
-  char block[4096];
-  memset(block, 'f', sizeof block);
-  ssize_t written;
-  while ((written = write(fd, block, sizeof block)) > 0) {
-  }
-  const int error = errno;
-  close(fd);
-  return written < 0 && error == ENOSPC ? "" : "the filler did not fill " + folder;
-}
-
-// A tmpfs of a few blocks in place of folder, holding the same files, full.
-std::string tiny_full(const std::string& folder) {
-  const std::string saved = "/tmp/saved-" + std::to_string(getpid());
-  if (sandbox::run({"rm", "-rf", saved}) != 0 || sandbox::run({"cp", "-a", folder, saved}) != 0)
-    return "cannot save " + folder;
-  if (mount("tiny", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-    return "tmpfs on " + folder + ": " + strerror(errno);
-  if (sandbox::run({"cp", "-a", saved + "/.", folder}) != 0) return "cannot restore " + folder;
-  sandbox::run({"rm", "-rf", saved});
-  return fill(folder);
-}
-
-std::string tiny_full_etc() { return tiny_full("/etc"); }
-std::string tiny_full_conf() { return tiny_full("/conf"); }
-
-// A tun device has no hardware address at all. An ordinary user cannot open
-// /dev/net/tun; the world's loopback renamed to eth0 (an address of six zero
-// bytes) reads the same through the request the library makes.
-std::string add_eth0_without_address() {
-  if (sandbox::run({"ip", "tuntap", "add", "dev", "eth0", "mode", "tun"}) == 0) return "";
-  if (sandbox::run({"ip", "link", "set", "lo", "name", "eth0"}) == 0) return "";
-  return "skip: no eth0 without an address can be made here";
-}
-
-// /conf is a mount point in the sandbox's root, with the tmpfs of every
-// earlier world of this process below the current one; the fixture puts the
-// folder back for the next world.
-std::string remove_conf() {
-  while (umount("/conf") == 0) {
-  }
-  if (rmdir("/conf") != 0)
-    return std::string("cannot remove /conf: ") + strerror(errno);
-  return "";
-}
-
-std::string file_for_conf() {
-  if (const std::string error = remove_conf(); !error.empty()) return error;
-  return sandbox::write_file("/conf", "not a folder\n") ? "" : "cannot write /conf";
-}
-
-std::string unreadable_conf() {
-  return chmod(kConf, 0) == 0 ? "" : std::string("chmod: ") + strerror(errno);
-}
-
-// Mode 0 stops only a process that cannot override file permissions.
-std::string without_permission_override() {
-  return Capabilities::lower({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) ? "" : "capset failed";
-}
-
-std::string without_cap_sys_admin() {
-  return Capabilities::lower({CAP_SYS_ADMIN}) ? "" : "capset failed";
-}
-
-std::string huge_conf() {
-  std::string text = "[hostname]\nuse_default = 0\n";
-  const std::string comment = "# " + std::string(60, 'c') + "\n";
-  while (text.size() < 6u << 20) text += comment;
-  return text;
-}
-
-sandbox::World with_conf(std::optional<std::string> active,
-                         std::optional<std::string> fallback = "[hostname]\nuse_default = 1\n") {
-  sandbox::World world;
-  world.active_conf = std::move(active);
-  world.default_conf = std::move(fallback);
-  return world;
-}
-
-sandbox::World with_hook(const std::string& name) {
-  sandbox::World world;
-  world.hook = sandbox::hook(name);
-  return world;
-}
-
-struct Fault {
-  const char* name;
-  sandbox::World world;
-  // Shapes the world before the files are taken in (a folder replaced, a
-  // small file system filled); an error text starting "skip: " skips the row.
-  std::string (*prepare)() = nullptr;
-  // Applied right before the call, and undone right after it.
-  std::string (*impose)() = nullptr;
-  void (*lift)() = nullptr;
-};
-
-const Fault kFullHostnameFile{"FullHostnameFile", {}, nullptr, full_hostname_file,
-                              unbind_system_files};
-const Fault kFullHostsFile{"FullHostsFile", {}, nullptr, full_hosts_file, unbind_system_files};
-const Fault kFullEtc{"FullEtc", {}, tiny_full_etc};
-const Fault kFullEtcWithoutHostname{
-    "FullEtcWithoutHostname", {.etc_hostname = std::nullopt}, tiny_full_etc};
-const Fault kFullConf{"FullConf", {}, tiny_full_conf};
-const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write, restore_file_size};
-const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configuration_write,
-                               restore_file_size};
-const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr, read_only_hostname_file};
-const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr, read_only_hosts_file};
-const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, read_only_etc};
-const Fault kReadOnlyConf{"ReadOnlyConf", {}, nullptr, read_only_conf};
-const Fault kNoEth0{"NoEth0", {.mac = std::nullopt}};
-const Fault kEth0WithoutAddress{"Eth0WithoutAddress", {.mac = std::nullopt},
-                                add_eth0_without_address};
-const Fault kNoDescriptors{"NoDescriptors", {}, nullptr, exhaust_descriptors, restore_descriptors};
-const Fault kNoCapSysAdmin{"NoCapSysAdmin", {}, nullptr, without_cap_sys_admin,
-                           Capabilities::raise};
-const Fault kLongKernelName{"LongKernelName", {.hostname = std::string(64, 'k')}};
-const Fault kActiveConfMissing{"ActiveConfMissing",
-                               with_conf(std::nullopt, "[hostname]\nuse_default = 0\n")};
-const Fault kNoConf{"NoConf", with_conf(std::nullopt, std::nullopt)};
-const Fault kEmptyConf{"EmptyConf", with_conf("")};
-const Fault kSectionlessConf{"SectionlessConf", with_conf("use_default = 0\n")};
-const Fault kBinaryConf{"BinaryConf",
-                        with_conf(std::string("\x7f" "ELF\x01\x01\x00\xff[\x00\x02=\x80\n", 15))};
-const Fault kHugeConf{"HugeConf", with_conf(huge_conf())};
-const Fault kUnreadableConf{"UnreadableConf", {}, unreadable_conf, without_permission_override,
-                            Capabilities::raise};
-const Fault kConfFolderMissing{"ConfFolderMissing", {}, remove_conf};
-const Fault kConfFolderIsAFile{"ConfFolderIsAFile", {}, file_for_conf};
-const Fault kHookNotALibrary{"HookNotALibrary", with_hook("not-elf")};
-const Fault kHookWritesEmpty{"HookWritesEmpty", with_hook("empty")};
-const Fault kHookFillsBuffer{"HookFillsBuffer", with_hook("fill")};
-
-// --- The calls ----------------------------------------------------------------
-
-// What a call hands back besides its result: the text of its buffer (and for
-// GetHostNameConf the flag after it).
-using Invoke = int (*)(std::string& output);
-
-struct Call {
-  const char* name;
-  Invoke invoke;
-};
-
-// GetHostName and GetRequestedHostName, into a buffer that shows what they
-// leave in it.
-template <int (*Query)(char*)>
-int call_name_query(std::string& output) {
-  char name[HOSTNAME_BUF_SIZE];
-  memset(name, 'x', sizeof name);
-  const int result = Query(name);
-  output.assign(name, strnlen(name, sizeof name));
-  return result;
-}
-
-int call_get_mac_addr(std::string& output) {
-  char mac[HOSTNAME_BUF_SIZE] = {};
-  strcpy(mac, kUntouched);
-  const int result = GetMACAddr(mac);
-  output = mac;
-  return result;
-}
-
-int call_strip_mac_address(std::string& output) {
-  char mac[HOSTNAME_BUF_SIZE] = "00:1a:2b:3c:4d:5e";
-  const int result = StripMACAddress(mac);
-  output = mac;
-  return result;
-}
-
-int call_set_host_name(std::string&) { return SetHostName(kNewName); }
-int call_set_default_host_name(std::string&) { return SetDefaultHostName(); }
-
-int call_get_host_name_conf(std::string& output) {
-  char name[HOSTNAME_BUF_SIZE];
-  memset(name, 'x', sizeof name);
-  int use_default = kUntouchedFlag;
-  const int result = GetHostNameConf(name, &use_default);
-  output = std::string(name, strnlen(name, sizeof name)) + " " + std::to_string(use_default);
-  return result;
-}
-
-int call_set_host_name_conf(std::string&) { return SetHostNameConf(kNewName, 0); }
-int call_set_default_conf(std::string&) { return SetHostNameConf(nullptr, 1); }
-
-const Call kGetHostName{"GetHostName", call_name_query<GetHostName>};
-const Call kGetRequestedHostName{"GetRequestedHostName",
-                                 call_name_query<GetRequestedHostName>};
-const Call kGetMACAddr{"GetMACAddr", call_get_mac_addr};
-const Call kStripMACAddress{"StripMACAddress", call_strip_mac_address};
-const Call kSetHostName{"SetHostName", call_set_host_name};
-const Call kSetDefaultHostName{"SetDefaultHostName", call_set_default_host_name};
-const Call kGetHostNameConf{"GetHostNameConf", call_get_host_name_conf};
-const Call kSetHostNameConf{"SetHostNameConf", call_set_host_name_conf};
-const Call kSetDefaultConf{"SetHostNameConfDefault", call_set_default_conf};
-
-// --- Expected changes and messages --------------------------------------------
-
-// The files and name a call changes; unset ones stay as they were.
-struct Changes {
-  std::optional<std::string> etc_hostname = std::nullopt, etc_hosts = std::nullopt,
-                             active_conf = std::nullopt, kernel_hostname = std::nullopt;
-};
-
-Changes nothing() { return {}; }
-Changes first_file(const std::string& name) { return {name + "\n"}; }
-Changes both_files(const std::string& name) { return {name + "\n", hosts_for(name)}; }
-Changes applied(const std::string& name) {
-  return {name + "\n", hosts_for(name), std::nullopt, name};
-}
-Changes applied_and_recorded(const std::string& name, unsigned use_default) {
-  Changes changes = applied(name);
-  changes.active_conf = recorded(use_default);
-  return changes;
-}
-
-diag::Expected open_failed(const char* path) {
-  return message(kCritical, "SetHostName: fopen() failed for %s\n", path);
-}
-diag::Expected write_failed(const char* path) {
-  return message(kCritical, "SetHostName: write failed for %s\n", path);
-}
-diag::Expected kernel_refused() { return message(kCritical, "SetHostName: sethostname() failed\n"); }
-diag::Expected invalid_name() { return message(kWarning, "SetHostName: Invalid name\n"); }
-diag::Expected default_failed(int error) {
-  return message(kCritical, "SetDefaultHostName: SetHostName() failed. Error: %d\n", error);
-}
-diag::Expected no_interface() { return message(kCritical, "Bzzt. No good: %d\n", -1); }
-diag::Expected no_socket() { return message(kCritical, "can't open socket: %s\n", strerror(EMFILE)); }
-diag::Expected no_address() {
-  return message(kCritical, "SetDefaultHostName: GetMACAddr() failed. Error: %d\n", -1);
-}
-diag::Expected name_unreadable() { return message(kCritical, "GetHostName: gethostname() failed\n"); }
-diag::Expected default_without_name() {
-  return message(kCritical, "GetHostName() failed in hostname process.");
-}
-diag::Expected conf_unloadable() {
-  return message(kCritical, "Unable to find/load/parse Configuration file : %s", kConf);
-}
-diag::Expected no_section() {
-  return message(kInfo, "Unable to get setion name of configuration file : %s", kConf);
-}
-diag::Expected not_dumped() { return message(kCritical, "Could not dump config file : %s\n", kConf); }
-diag::Expected configured(int value) {
-  return runtime_message(kDebug, "[%s:%d]Configured %s value is %x \n", "use_default", value);
-}
+using sandbox::kDefaultName;
+using namespace faults;
+using namespace messages;
 
 struct Case {
   const Fault* fault;
@@ -387,15 +36,8 @@ struct Case {
   const char* printed = "";
 };
 
-// GetHostNameConf tells its caller on standard output, not through the log.
-constexpr char kUnloadable[] = "Unable to find/load/parse Configuration file : /conf/hostname.conf";
-
 void PrintTo(const Case& row, std::ostream* out) { *out << row.fault->name << " " << row.call->name; }
 
-const std::string kFilled(63, 'f');
-
-// Built before the tests run: the expected messages look up their call sites
-// in the library's source.
 const std::vector<Case> kMatrix = {
     // Full storage. The system files are rewritten in place, so a full device
     // still takes a name over an existing file; a file that has to be created
@@ -431,6 +73,12 @@ const std::vector<Case> kMatrix = {
      {open_failed("/etc/hostname"), default_failed(EROFS)}, nothing()},
     {&kReadOnlyConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kReadOnlyConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
+
+    // A folder where a system file belongs.
+    {&kHostnameFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hostname")},
+     nothing()},
+    {&kHostsFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hosts")},
+     first_file(kNewName)},
 
     // The interface. One without a hardware address reads as zeros.
     {&kNoEth0, &kGetMACAddr, -1, kUntouched, {no_interface()}, nothing()},
@@ -500,29 +148,14 @@ const std::vector<Case> kMatrix = {
     {&kHookFillsBuffer, &kSetDefaultHostName, 0, nullptr, {}, applied(kFilled)},
 };
 
-sandbox::Snapshot expected_after(sandbox::Snapshot snapshot, const Changes& changes) {
-  if (changes.etc_hostname) snapshot.etc_hostname = *changes.etc_hostname;
-  if (changes.etc_hosts) snapshot.etc_hosts = *changes.etc_hosts;
-  if (changes.active_conf) snapshot.active_conf = *changes.active_conf;
-  if (changes.kernel_hostname) snapshot.kernel_hostname = *changes.kernel_hostname;
-  return snapshot;
-}
-
 class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Case> {
  protected:
   // Whatever a row did to this process and to the sandbox's root is undone,
   // also when it stopped half-way.
-  void TearDown() override {
-    if (saved_descriptor_limit.rlim_max != 0) restore_descriptors();
-    if (saved_file_size_limit.rlim_max != 0) restore_file_size();
-    Capabilities::raise();
-    struct stat st;
-    if (stat("/conf", &st) == 0 && !S_ISDIR(st.st_mode)) unlink("/conf");
-    mkdir("/conf", 0755);
-  }
+  void TearDown() override { faults::undo(); }
 };
 
-TEST_P(FaultMatrix, FailsExactlyAndKeepsWhatItOwns) {
+TEST_P(FaultMatrix, IsReportedAndChangesOnlyTheStatedFiles) {
   const Case& row = GetParam();
   use(row.fault->world);
   if (row.fault->prepare) {
@@ -531,17 +164,16 @@ TEST_P(FaultMatrix, FailsExactlyAndKeepsWhatItOwns) {
     ASSERT_EQ("", error);
   }
   const sandbox::Snapshot before = sandbox::snapshot();
-  ::testing::internal::CaptureStdout();
-  const int descriptors = sandbox::open_descriptors();
-  diag::clear();
-
-  const std::string imposed = row.fault->impose ? row.fault->impose() : "";
-  std::string output;
-  const int result = imposed.empty() ? row.call->invoke(output) : 0;
-  fflush(stdout);
-  if (row.fault->lift) row.fault->lift();
-  const int descriptors_after = sandbox::open_descriptors();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  int descriptors = 0, descriptors_after = 0, result = 0;
+  std::string imposed, output;
+  const std::string printed = process::capture(STDOUT_FILENO, [&] {
+    descriptors = sandbox::open_descriptors();
+    diag::clear();
+    imposed = row.fault->impose ? row.fault->impose() : "";
+    if (imposed.empty()) result = row.call->invoke(output);
+    if (row.fault->lift) row.fault->lift();
+    descriptors_after = sandbox::open_descriptors();
+  });
   ASSERT_EQ("", imposed);
 
   EXPECT_EQ(row.result, result);
@@ -579,8 +211,8 @@ TEST_F(ConfigurationWrite, DISABLED_ReadsBackWhatItRecorded) {
     ASSERT_EQ(0, SetHostNameConf(kNewName, 3)) << conf;
     char name[HOSTNAME_BUF_SIZE];
     int use_default = -1;
-    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf << sandbox::read_file(kConf);
-    EXPECT_EQ(3, use_default) << conf << sandbox::read_file(kConf);
+    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf << sandbox::read_file(sandbox::kActiveConf);
+    EXPECT_EQ(3, use_default) << conf << sandbox::read_file(sandbox::kActiveConf);
   }
 }
 

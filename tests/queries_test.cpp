@@ -3,9 +3,7 @@
 
 #include "fixture.h"
 
-#include <errno.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,9 +12,6 @@
 extern "C" int c_api_mac_digits(char buffer[HOSTNAME_BUF_SIZE]);
 
 namespace {
-
-using diag::kCritical;
-using diag::message;
 
 using Query = int (*)(char*);
 
@@ -40,17 +35,6 @@ TEST_P(HostNameQuery, ReadsTheKernelName) {
   }
 }
 
-// The kernel holds up to 64 characters; one of 64 does not fit the buffer
-// with its NUL.
-TEST_P(HostNameQuery, FailsOnANameTooLongForTheBuffer) {
-  use({.hostname = std::string(64, 'n')});
-  char buffer[HOSTNAME_BUF_SIZE];
-  memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(ENAMETOOLONG, GetParam().query(buffer));
-  EXPECT_STREQ("", buffer);
-  EXPECT_LOG(message(kCritical, "GetHostName: gethostname() failed\n"));
-}
-
 INSTANTIATE_TEST_SUITE_P(Both, HostNameQuery,
                          ::testing::Values(NamedQuery{"GetHostName", GetHostName},
                                            NamedQuery{"GetRequestedHostName", GetRequestedHostName}),
@@ -60,7 +44,7 @@ using MacAddress = SandboxTest;
 
 TEST_F(MacAddress, IsTwelveUpperCaseDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"00:1a:2b:3c:4d:5e", "001A2B3C4D5E"},
+      {sandbox::kExampleMac, sandbox::kExampleDigits},
       {"fe:dc:ba:98:76:54", "FEDCBA987654"},
       {"02:00:00:00:00:01", "020000000001"},
   };
@@ -77,41 +61,10 @@ TEST_F(MacAddress, IsTwelveUpperCaseDigits) {
   }
 }
 
-TEST_F(MacAddress, FailsWithoutEth0AndClosesItsSocket) {
-  use({.mac = std::nullopt});
-  const int descriptors = sandbox::open_descriptors();
-  char buffer[HOSTNAME_BUF_SIZE];
-  memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(-1, GetMACAddr(buffer));
-  EXPECT_EQ(std::string(sizeof buffer, 'x'), std::string(buffer, sizeof buffer));
-  EXPECT_EQ(descriptors, sandbox::open_descriptors());
-  EXPECT_LOG(message(kCritical, "Bzzt. No good: %d\n", -1));
-}
-
-TEST_F(MacAddress, FailsWhenNoDescriptorIsLeft) {
-  // Limit the process to the descriptors it has, so the next one is refused.
-  const int lowest_free = dup(STDIN_FILENO);
-  ASSERT_GE(lowest_free, 0);
-  close(lowest_free);
-  rlimit saved;
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-  rlimit tight = saved;
-  tight.rlim_cur = lowest_free;
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
-  char buffer[HOSTNAME_BUF_SIZE];
-  memset(buffer, 'x', sizeof buffer);
-  const int result = GetMACAddr(buffer);
-  setrlimit(RLIMIT_NOFILE, &saved);
-
-  EXPECT_EQ(-1, result);
-  EXPECT_EQ('x', buffer[0]);
-  EXPECT_LOG(message(kCritical, "can't open socket: %s\n", strerror(EMFILE)));
-}
-
 TEST_F(MacAddress, IsReadableFromC) {
   char buffer[HOSTNAME_BUF_SIZE];
   EXPECT_EQ(12, c_api_mac_digits(buffer));
-  EXPECT_STREQ("001A2B3C4D5E", buffer);
+  EXPECT_STREQ(sandbox::kExampleDigits, buffer);
 }
 
 struct StripCase {
@@ -145,7 +98,7 @@ TEST_F(Strip, LeavesTheMacAddressTextAsItIs) {
   char buffer[HOSTNAME_BUF_SIZE];
   ASSERT_EQ(0, GetMACAddr(buffer));
   EXPECT_EQ(12, StripMACAddress(buffer));
-  EXPECT_STREQ("001A2B3C4D5E", buffer);
+  EXPECT_STREQ(sandbox::kExampleDigits, buffer);
 }
 
 // A text without a NUL in its 64 bytes, right before an unreadable page: the

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
-
 // AddressSanitizer holds freed blocks back in a quarantine of its own, which
 // makes the resident size grow with every allocation and free; an emulator
 // counts the code it translates for every new mapping of the hook.
@@ -168,7 +166,7 @@ std::string writer_name(int writer) { return "race-writer-0000" + std::to_string
 int writer_flag(int writer) { return writer == 0 ? 1 : writer + 1; }
 
 std::set<std::string> possible_names() {
-  std::set<std::string> names = {"sandbox", kDefaultName};
+  std::set<std::string> names = {sandbox::kWorldHostname, sandbox::kDefaultName};
   for (int writer = 0; writer < kWriters; ++writer) names.insert(writer_name(writer));
   return names;
 }
@@ -237,7 +235,7 @@ TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
   // The last writer of /etc/hosts may be another than that of /etc/hostname.
   const std::string hosts = sandbox::read_file("/etc/hosts");
   const std::string hosts_name = hosts.substr(30, hosts.size() > 31 ? hosts.size() - 31 : 0);
-  EXPECT_EQ("127.0.0.1\tlocalhost\n127.0.0.1\t" + hosts_name + "\n", hosts);
+  EXPECT_EQ(sandbox::hosts_for(hosts_name), hosts);
   EXPECT_EQ(1u, names.count(hosts_name)) << "/etc/hosts holds \"" << hosts << "\"";
   EXPECT_EQ(1u, names.count(sandbox::kernel_hostname()));
   EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());

@@ -133,8 +133,8 @@ std::string write_world_files(const World& world) {
   const std::pair<const char*, const std::optional<std::string>&> files[] = {
       {"/etc/hostname", world.etc_hostname},
       {"/etc/hosts", world.etc_hosts},
-      {"/conf/hostname.conf", world.active_conf},
-      {"/etc/defconfig/hostname.conf", world.default_conf},
+      {kActiveConf, world.active_conf},
+      {kDefaultConf, world.default_conf},
   };
   if (mkdir("/etc/defconfig", 0755) != 0) return failure("mkdir /etc/defconfig");
   for (const auto& [path, content] : files)
@@ -186,6 +186,14 @@ std::string etc_on_disk() {
   return "";
 }
 
+std::string hosts_for(const std::string& name) {
+  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
+}
+
+std::string conf_with(int use_default) {
+  return "[hostname]\nuse_default = " + std::to_string(use_default) + "\n";
+}
+
 std::string hook(const std::string& name) {
   return HOSTNAME_BINARY_DIR "/tests/hooks/lib" + name + ".so";
 }
@@ -232,7 +240,7 @@ bool Snapshot::operator==(const Snapshot& other) const {
 }
 
 Snapshot snapshot() {
-  return {read_file("/etc/hostname"), read_file("/etc/hosts"), read_file("/conf/hostname.conf"),
+  return {read_file("/etc/hostname"), read_file("/etc/hosts"), read_file(kActiveConf),
           kernel_hostname()};
 }
 

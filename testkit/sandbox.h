@@ -2,8 +2,8 @@
 // UTS and network namespaces, a private root with its own /etc, /conf and
 // /usr/local/lib, and a veth named eth0 with a chosen hardware address. Nothing
 // done inside reaches this machine's host name, files or network.
-#ifndef HOSTNAME_TESTS_SANDBOX_H
-#define HOSTNAME_TESTS_SANDBOX_H
+#ifndef HOSTNAME_TESTKIT_SANDBOX_H
+#define HOSTNAME_TESTKIT_SANDBOX_H
 
 #include <optional>
 #include <ostream>
@@ -12,17 +12,34 @@
 
 namespace sandbox {
 
+// The default world: its host name, eth0's address, the build-configured
+// prefix, and the names the library makes of them.
+constexpr char kWorldHostname[] = "sandbox";
 constexpr char kExampleMac[] = "00:1a:2b:3c:4d:5e";
+constexpr char kExampleDigits[] = "001A2B3C4D5E";  // GetMACAddr's text for it
+constexpr char kWorldPrefix[] = "host-";
+constexpr char kDefaultName[] = "host-001A2B3C4D5E";  // the prefix and the digits
+
+// /etc/hosts as the library writes it for name.
+std::string hosts_for(const std::string& name);
+
+// A configuration of one section that records the flag.
+std::string conf_with(int use_default);
+
+// The configuration the library records the choice in, and the default one
+// it falls back to.
+constexpr char kActiveConf[] = "/conf/hostname.conf";
+constexpr char kDefaultConf[] = "/etc/defconfig/hostname.conf";
 
 // What a fresh world holds. An empty optional leaves that file out.
 struct World {
-  std::string hostname = "sandbox";
+  std::string hostname = kWorldHostname;
   std::optional<std::string> mac = kExampleMac;  // no value: no eth0 at all
-  std::optional<std::string> prefix = "host-";   // the build-configured prefix
-  std::optional<std::string> etc_hostname = "sandbox\n";
-  std::optional<std::string> etc_hosts = "127.0.0.1\tlocalhost\n127.0.0.1\tsandbox\n";
-  std::optional<std::string> active_conf = "[hostname]\nuse_default = 1\n";
-  std::optional<std::string> default_conf = "[hostname]\nuse_default = 1\n";
+  std::optional<std::string> prefix = kWorldPrefix;
+  std::optional<std::string> etc_hostname = std::string(kWorldHostname) + "\n";
+  std::optional<std::string> etc_hosts = hosts_for(kWorldHostname);
+  std::optional<std::string> active_conf = conf_with(1);
+  std::optional<std::string> default_conf = conf_with(1);
   // A file installed as the platform hook /usr/local/lib/libtavapp.so, such as
   // hook("replace"); none by default.
   std::optional<std::string> hook = std::nullopt;

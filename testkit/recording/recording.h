@@ -1,7 +1,7 @@
 /* The tests' own diagnostic log: it keeps every message instead of sending it
  * to syslog, so a test can check each one's text, priority and call site. */
-#ifndef HOSTNAME_TESTS_RECORDING_H
-#define HOSTNAME_TESTS_RECORDING_H
+#ifndef HOSTNAME_TESTKIT_RECORDING_H
+#define HOSTNAME_TESTKIT_RECORDING_H
 
 #ifdef __cplusplus
 extern "C" {
