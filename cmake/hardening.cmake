@@ -2,8 +2,8 @@
 # a canary in every function with a local array, the checked forms of the C
 # library's string and memory calls, relocations read-only after start-up,
 # control-flow protection where the target has it, and a position-independent
-# tool. hostname_hardening carries them to the targets that ship: the
-# library, the tool and the stand-ins.
+# tool (cmake/tool.cmake). hostname_hardening carries them to the targets
+# that ship: the library, the tool and the stand-ins.
 include(CheckCCompilerFlag)
 include(CheckPIESupported)
 
@@ -15,8 +15,10 @@ if(HOSTNAME_HARDENING)
     -fstack-protector-strong
     $<$<BOOL:${HOSTNAME_HAVE_CF_PROTECTION}>:-fcf-protection>)
   # The checked calls need the optimiser; without it the C library's headers
-  # only warn that they are off.
-  target_compile_definitions(hostname_hardening INTERFACE
-    $<$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>:_FORTIFY_SOURCE=2>)
+  # only warn that they are off. A level the compiler or the integrator's
+  # flags set already is replaced rather than redefined (a warning).
+  set(optimised $<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>)
+  target_compile_options(hostname_hardening INTERFACE
+    $<${optimised}:-U_FORTIFY_SOURCE> $<${optimised}:-D_FORTIFY_SOURCE=2>)
   target_link_options(hostname_hardening INTERFACE -Wl,-z,relro -Wl,-z,now)
 endif()
