@@ -5,9 +5,13 @@
 # the four platform libraries, exports anything but the eight functions,
 # carries exception or unwind tables, imports the C++ runtime or the heap, or
 # pads its segments to more than the device's 4 KiB pages. Also prints what
-# the hardening costs.
+# the hardening costs the library.
 #
-# scripts/footprint.sh [LIBRARY]: without an argument, builds build-armhf/.
+# The tool is held to the same: it may need only the C library and
+# libhostname, and neither the C++ runtime, the unwinder nor their tables.
+#
+# scripts/footprint.sh [LIBRARY [TOOL]]: without an argument, builds
+# build-armhf/; the tool is looked for in tools/ beside the library.
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 
@@ -15,21 +19,26 @@ install_armhf_packages
 library=${1:-}
 if [ -z "$library" ]; then
   configure_armhf
-  cmake --build build-armhf --target hostname -j "$(nproc)" >/dev/null
+  cmake --build build-armhf --target hostname hostname-tool -j "$(nproc)" >/dev/null
   library=build-armhf/libhostname.so
 fi
+tool=${2:-$(dirname "$library")/tools/hostname-tool}
 
 # The loader is the C library's too: on ARM the stack protector's guard value
 # (__stack_chk_guard) is the loader's.
-ALLOWED_NEEDED="libc.so.6 ld-linux-armhf.so.3 libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
+LOADER=ld-linux-armhf.so.3
+ALLOWED_NEEDED="libc.so.6 $LOADER libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
 EXPORTS="GetHostName GetHostNameConf GetMACAddr GetRequestedHostName SetDefaultHostName
 SetHostName SetHostNameConf StripMACAddress"
 PAGE=4096
 
 readelf=arm-linux-gnueabihf-readelf
 stripped=$(mktemp)
-trap 'rm -f "$stripped"' EXIT
+tool_stripped=$(mktemp)
+plain=$(mktemp)
+trap 'rm -f "$stripped" "$tool_stripped" "$plain"' EXIT
 arm-linux-gnueabihf-strip --strip-all -o "$stripped" "$library"
+arm-linux-gnueabihf-strip --strip-all -o "$tool_stripped" "$tool"
 
 failures=0
 fail() {
@@ -71,14 +80,27 @@ runtime=$(echo "$imports" |
   grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
 [ -z "$runtime" ] || fail "imports $runtime"
 
+# --- The tool ------------------------------------------------------------------
+TOOL_ALLOWED_NEEDED="libc.so.6 $LOADER libhostname.so.1"
+tool_needed=$($readelf -dW "$tool_stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+tool_tables=$($readelf -SW "$tool_stripped" |
+  grep -oE '\.(ARM\.extab|gcc_except_table)[^ ]*' | sort -u | tr '\n' ' ' || true)
+tool_runtime=$($readelf --dyn-syms -W "$tool_stripped" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' |
+  grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_)' | grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
+echo "tool:      $tool (armhf, stripped), $(stat -c %s "$tool_stripped") bytes"
+echo "NEEDED:    $tool_needed"
+for name in $tool_needed; do
+  [[ " $TOOL_ALLOWED_NEEDED " == *" $name "* ]] || fail "the tool needs $name"
+done
+[ -z "$tool_tables" ] || fail "the tool has exception tables: $tool_tables"
+[ -z "$tool_runtime" ] || fail "the tool imports $tool_runtime"
+
 # What the hardening costs: the same library built without it
 # (-DHOSTNAME_HARDENING=OFF), stripped alike.
 plain_build=build-armhf-plain
 cmake -S . -B "$plain_build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
 cmake --build "$plain_build" --target hostname -j "$(nproc)" >/dev/null
-plain=$(mktemp)
-trap 'rm -f "$stripped" "$plain"' EXIT
 arm-linux-gnueabihf-strip --strip-all -o "$plain" "$plain_build/libhostname.so"
 hardened_size=$(stat -c %s "$stripped")
 plain_size=$(stat -c %s "$plain")

@@ -6,6 +6,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PACKAGES=(cmake make gcc g++ pkg-config libgtest-dev libgmock-dev libiniparser-dev iproute2)
 # The command-line tool: its manual page is checked with groff.
 PACKAGES+=(groff-base)
+# Its start-up files: the unit is checked with systemd-analyze, the init
+# script run under busybox sh.
+PACKAGES+=(systemd busybox-static)
 
 missing_packages() {
   local package

@@ -1,5 +1,7 @@
 // Applying a host name: the character check, /etc/hostname and /etc/hosts
-// rewritten in place and forced to storage, then the kernel's name.
+// rewritten in place and forced to storage, then the kernel's name. A file
+// that cannot be written and a kernel that refuses the name are rows of the
+// fault matrix (faults_test.cpp).
 #include "hostname.h"
 
 #include "fixture.h"

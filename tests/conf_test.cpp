@@ -1,6 +1,7 @@
 // The recorded choice: use_default in the first section of
 // /conf/hostname.conf, set with the host name it selects and read back with
-// the current host name.
+// the current host name. A configuration or folder that cannot be read or
+// written is a row of the fault matrix (faults_test.cpp).
 #include "hostname.h"
 
 #include "fixture.h"

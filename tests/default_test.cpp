@@ -1,5 +1,7 @@
 // The default host name: the build-configured prefix and eth0's digits, which
-// the platform hook may replace, applied only when it differs.
+// the platform hook may replace, applied only when it differs. No eth0, an
+// unreadable current name, a failed write and a broken hook are rows of the
+// fault matrix (faults_test.cpp).
 #include "hostname.h"
 
 #include "fixture.h"

@@ -18,27 +18,6 @@ using sandbox::hosts_for;
 
 std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
 
-// Binds /dev/full over the file: its writes fail with ENOSPC once flushed.
-std::string make_full(const std::string& path) {
-  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) == 0) return "";
-  // Inside a user namespace a device cannot be bound over a file of a tmpfs
-  // made there; a folder on the disk takes the place of /etc.
-  if (errno != EACCES || path.rfind("/etc/", 0) != 0) return failure("bind /dev/full");
-  if (const std::string error = sandbox::etc_on_disk(); !error.empty()) return error;
-  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    return failure("bind /dev/full");
-  return "";
-}
-
-// Binds the file read-only over itself: opening it for writing fails with
-// EROFS.
-std::string make_read_only(const std::string& path) {
-  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-    return failure("read-only bind of " + path);
-  return "";
-}
-
 // The active configuration as the platform's INI writer leaves it.
 std::string recorded(unsigned use_default) {
   return "\n[hostname]\nuse_default                    = " + std::to_string(use_default) +
@@ -203,6 +182,24 @@ int call_set_host_name_conf(std::string&) { return SetHostNameConf(kNewName, 0);
 int call_set_default_conf(std::string&) { return SetHostNameConf(nullptr, 1); }
 
 }  // namespace
+
+std::string make_full(const std::string& path) {
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) == 0) return "";
+  // Inside a user namespace a device cannot be bound over a file of a tmpfs
+  // made there; a folder on the disk takes the place of /etc.
+  if (errno != EACCES || path.rfind("/etc/", 0) != 0) return failure("bind /dev/full");
+  if (const std::string error = sandbox::etc_on_disk(); !error.empty()) return error;
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return failure("bind /dev/full");
+  return "";
+}
+
+std::string make_read_only(const std::string& path) {
+  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    return failure("read-only bind of " + path);
+  return "";
+}
 
 sandbox::World with_conf(std::optional<std::string> active, std::optional<std::string> fallback) {
   sandbox::World world;

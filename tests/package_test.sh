@@ -34,11 +34,21 @@ installed=$stage$prefix
 for file in "$libdir/libhostname.so.1.0.0" include/hostname.h "$libdir/pkgconfig/hostname.pc" \
   "$libdir/cmake/hostname/hostnameConfig.cmake" "$libdir/cmake/hostname/hostnameConfigVersion.cmake" \
   "$libdir/cmake/hostname/hostnameTargets.cmake" bin/hostname-tool share/man/man1/hostname-tool.1 \
+  share/bash-completion/completions/hostname-tool \
   "$libdir/libdbgout.so" "$libdir/libfeaturedefine.so" "$libdir/libiniparser.so" "$libdir/libunix.so"; do
   [ -f "$installed/$file" ] || fail "$file is not installed"
 done
 [ "$(cat "$stage/etc/defconfig/hostname.conf")" = $'[hostname]\nuse_default = 1' ] ||
   fail "/etc/defconfig/hostname.conf is not the default configuration"
+# The start-up files are a component of their own, left out unless asked
+# for; the init script's folder is absolute, so they go below a DESTDIR.
+[ -z "$(find "$stage" -name 'hostname-tool.service' -o -path '*/init.d/*')" ] ||
+  fail "the start-up files are installed without being asked for"
+DESTDIR="$work/startup" "$cmake" --install "$binary_dir" --component startup >/dev/null
+[ -n "$(find "$work/startup" -path '*/lib/systemd/system/hostname-tool.service')" ] ||
+  fail "the systemd unit is not installed"
+[ -n "$(find "$work/startup" -path '*/init.d/hostname-tool' -perm -u+x)" ] ||
+  fail "the init script is not installed"
 [ "$(readlink "$installed/$libdir/libhostname.so")" = libhostname.so.1 ] || fail "no link libhostname.so"
 [ "$(readlink "$installed/$libdir/libhostname.so.1")" = libhostname.so.1.0.0 ] || fail "no link libhostname.so.1"
 objdump -p "$installed/$libdir/libhostname.so.1.0.0" | grep -Eq 'SONAME +libhostname\.so\.1$' ||
@@ -54,11 +64,11 @@ grep -qx "hostname_DIR:PATH=$installed/$libdir/cmake/hostname" build-example/CMa
 # The programs with the staged library; the tool with nothing but its own
 # RUNPATH.
 for program in "env LD_LIBRARY_PATH=$installed/$libdir ./show-host" \
-  "env LD_LIBRARY_PATH=$installed/$libdir build-example/show-host" "$installed/bin/hostname-tool show"; do
+  "env LD_LIBRARY_PATH=$installed/$libdir build-example/show-host" "$installed/bin/hostname-tool show --json"; do
   # shellcheck disable=SC2086
   output=$("$sandbox_run" $program) || fail "$program failed"
   case $program in
-    *hostname-tool*) expected="sandbox 1" ;;
+    *hostname-tool*) expected='{"hostname": "sandbox", "static_hostname": "sandbox", "use_default": 1, "mac": "001A2B3C4D5E"}' ;;
     *) expected="sandbox 001A2B3C4D5E" ;;
   esac
   [ "$output" = "$expected" ] || fail "$program printed '$output', not '$expected'"

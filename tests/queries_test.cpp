@@ -1,4 +1,6 @@
-// Reading the kernel's host name and eth0's hardware address.
+// Reading the kernel's host name and eth0's hardware address. A kernel name
+// too long for the buffer, no eth0 and no descriptor left are rows of the
+// fault matrix (faults_test.cpp).
 #include "hostname.h"
 
 #include "fixture.h"

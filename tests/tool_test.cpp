@@ -13,23 +13,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using diag::kCritical;
-using diag::message;
-
-// The tool's exit codes.
+// The tool's exit statuses.
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kRefused = 3;
 constexpr int kNoAddress = 4;
 constexpr int kConf = 5;
 
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
+constexpr char kTry[] = "Try 'hostname-tool --help'.\n";
+constexpr char kRule[] = "a host name is 1 to 63 of A-Z a-z 0-9 - . _";
+const std::string kLongName(64, 'n');  // a kernel name the library cannot read
 
 struct Outcome {
   int status;
@@ -55,19 +56,19 @@ std::string contents(int fd) {
   return text;
 }
 
-// Standard error with each call site's line of the library replaced by what
-// shown() expects there: the tests check the messages, not the source lines.
-std::string without_lines(const std::string& err) {
-  static const std::regex site("hostname\\.cpp:[1-9][0-9]*: ");
-  static const std::regex runtime_site("\\[hostname\\.cpp:[1-9][0-9]*\\]");
-  return std::regex_replace(std::regex_replace(err, site, "hostname.cpp:LINE: "), runtime_site,
-                            "[hostname.cpp:0]");
+std::string joined(const std::vector<std::string>& args) {
+  std::string command;
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  return command;
 }
 
 // Runs the tool with args and waits for it (through the emulator, found on
 // PATH, for another architecture). Its standard output goes to
-// stdout_path when one is given (the output is then not captured).
-Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
+// stdout_path when one is given (the output is then not captured). With
+// log_path, the tool's platform log is the one that appends its records to
+// that file.
+Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nullptr,
+             const char* log_path = nullptr) {
   const int out = memfd_create("stdout", 0);
   const int err = memfd_create("stderr", 0);
   const pid_t child = fork();
@@ -80,22 +81,23 @@ Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nul
     const int target = stdout_path ? open(stdout_path, O_WRONLY) : out;
     dup2(target, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (log_path != nullptr) {
+      setenv("LD_LIBRARY_PATH", HOSTNAME_TOOL_LOG_DIR, 1);
+      setenv("HOSTNAME_TOOL_LOG", log_path, 1);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), without_lines(contents(err))};
+  const Outcome outcome = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
+  EXPECT_EQ(std::string::npos, outcome.err.find(" \n")) << "a trailing space:" << joined(args);
+  return outcome;
 }
 
-// A message of the library as the tool shows it on standard error: the syslog
-// stand-in's "file:line: text", after the tool's name, on a line of its own.
-std::string shown(const diag::Expected& logged) {
-  const std::string line = logged.runtime ? "" : std::string(diag::kLibraryFile) + ":LINE: ";
-  std::string text = "hostname-tool: " + line + logged.text;
-  if (text.back() != '\n') text += '\n';
-  return text;
-}
+Outcome usage(const std::string& line) { return {kUsage, "", "hostname-tool: " + line + "\n" + kTry}; }
+Outcome failed(int status, const std::string& line) { return {status, "", "hostname-tool: " + line + "\n"}; }
+Outcome printed(const std::string& out) { return {0, out, ""}; }
 
 // The host name and flag as the library reads them back.
 std::string recorded() {
@@ -105,6 +107,11 @@ std::string recorded() {
   return std::string(name) + " " + std::to_string(use_default);
 }
 
+// A tun device as eth0: an interface without a hardware address.
+bool add_tun_eth0() { return sandbox::run({"ip", "tuntap", "add", "dev", "eth0", "mode", "tun"}) == 0; }
+
+using sandbox::conf_with;
+using sandbox::kDefaultName;
 using Tool = SandboxTest;
 
 TEST_F(Tool, HelpAndVersionGoToStandardOutputAndChangeNothing) {
@@ -112,61 +119,80 @@ TEST_F(Tool, HelpAndVersionGoToStandardOutputAndChangeNothing) {
   const Outcome help = tool({"--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_EQ("", help.err);
-  EXPECT_EQ(0u, help.out.find("Usage: hostname-tool [OPTION] COMMAND [ARG]...\n"));
-  for (const char* line : {"\n  show [--json] ", "\n  set-conf NAME|--default [FLAG] ", "\n  boot ",
-                           "\n  3  the host name was refused\n",
-                           "\n  4  eth0 has no hardware address\n",
+  EXPECT_EQ(0u, help.out.find("Usage: hostname-tool [-v] COMMAND [ARG]...\n"));
+  for (const char* line : {"\n  set-conf [--strict] NAME|--default [FLAG]  ", "\n  help [COMMAND]  ",
+                           "\n  -v, --verbose  ", "\n  3  the host name was refused\n",
+                           "\n  4  no interface eth0, or it has no hardware address\n",
                            "\n  5  the configuration cannot be read or written\n"})
     EXPECT_NE(std::string::npos, help.out.find(line)) << line;
+  for (const std::vector<std::string>& same : {std::vector<std::string>{"-h"}, {"help"}, {"-v", "--help"}})
+    EXPECT_EQ(help, tool(same)) << joined(same);
 
-  EXPECT_EQ((Outcome{0, "hostname-tool (libhostname) " HOSTNAME_VERSION "\n", ""}), tool({"-V"}));
+  const Outcome version = printed("hostname-tool (libhostname) " HOSTNAME_VERSION "\n");
+  for (const char* option : {"-V", "--version", "-vV"}) EXPECT_EQ(version, tool({option})) << option;
 
-  // A command's help never runs the command: "set --help" must not try to
-  // apply "--help".
+  // A command's help never runs the command: "set --help" must not apply
+  // "--help".
   const std::pair<const char*, const char*> commands[] = {
-      {"hostname", "hostname"}, {"mac", "mac"},     {"show", "show [--json]"},
-      {"set", "set NAME"},      {"default", "default"}, {"set-conf", "set-conf NAME|--default [FLAG]"},
-      {"strip", "strip TEXT"},  {"boot", "boot"},
+      {"hostname", "hostname"},
+      {"mac", "mac"},
+      {"show", "show [--json]"},
+      {"set", "set [--strict] NAME"},
+      {"default", "default"},
+      {"set-conf", "set-conf [--strict] NAME|--default [FLAG]"},
+      {"strip", "strip TEXT"},
+      {"boot", "boot"},
+      {"help", "help [COMMAND]"},
   };
   for (const auto& [command, synopsis] : commands) {
     const Outcome outcome = tool({command, "--help"});
     EXPECT_EQ(0, outcome.status) << command;
     EXPECT_EQ(0u, outcome.out.find("Usage: hostname-tool " + std::string(synopsis) + "\n")) << command;
     EXPECT_EQ("", outcome.err) << command;
+    EXPECT_EQ(outcome, tool({"help", command})) << command;
   }
   EXPECT_EQ(before, sandbox::snapshot());
 }
 
-TEST_F(Tool, BadArgumentsGetOneUsageLine) {
-  const std::string tool_usage = "usage: hostname-tool [-v] COMMAND [ARG]..., see hostname-tool --help\n";
-  const std::string set_conf = "usage: hostname-tool set-conf NAME|--default [FLAG]\n";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{}, tool_usage},
-      {{"frob"}, tool_usage},
-      {{"--frob", "hostname"}, tool_usage},
-      {{"-v"}, tool_usage},
-      {{"hostname", "extra"}, "usage: hostname-tool hostname\n"},
-      {{"mac", "--json"}, "usage: hostname-tool mac\n"},
-      {{"show", "--frob"}, "usage: hostname-tool show [--json]\n"},
-      {{"set"}, "usage: hostname-tool set NAME\n"},
-      {{"set", "a", "b"}, "usage: hostname-tool set NAME\n"},
-      {{"set", "-x"}, "usage: hostname-tool set NAME\n"},
-      {{"set-conf"}, set_conf},
-      {{"set-conf", "node-7", "x"}, set_conf},
-      {{"set-conf", "node-7", "1x"}, set_conf},
-      {{"set-conf", "node-7", "99999999999"}, set_conf},
-      {{"set-conf", "node-7", "1", "2"}, set_conf},
-      {{"set-conf", "--default", "1", "2"}, set_conf},
-      {{"set-conf", "node-7", "--default"}, set_conf},
-      {{"strip"}, "usage: hostname-tool strip TEXT\n"},
-      {{"strip", std::string(64, 'a')}, "usage: hostname-tool strip TEXT\n"},
+TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
+  const std::string flag = "set-conf: FLAG must be 0 or 1";
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{}, {kUsage, "", std::string("Usage: hostname-tool [-v] COMMAND [ARG]...\n") + kTry}},
+      {{"-v"}, {kUsage, "", std::string("Usage: hostname-tool [-v] COMMAND [ARG]...\n") + kTry}},
+      {{"frobnicate"}, usage("unknown command 'frobnicate'")},
+      {{"--frob"}, usage("unrecognized option '--frob'")},
+      {{"-x", "show"}, usage("invalid option -- 'x'")},
+      {{"-vx", "show"}, usage("invalid option -- 'x'")},
+      {{"help", "frob"}, usage("unknown command 'frob'")},
+      {{"help", "set", "x"}, usage("help: unexpected argument 'x'")},
+      {{"show", "-v"}, usage("show: invalid option -- 'v' (global options go before the command)")},
+      {{"show", "--verbose"}, usage("show: unrecognized option '--verbose' (global options go before the command)")},
+      {{"show", "--frob"}, usage("show: unrecognized option '--frob'")},
+      {{"mac", "--json"}, usage("mac: unrecognized option '--json'")},
+      {{"hostname", "extra"}, usage("hostname: unexpected argument 'extra'")},
+      {{"set"}, usage("set: missing NAME")},
+      {{"set", "a", "b"}, usage("set: unexpected argument 'b'")},
+      {{"set", "-node"}, usage("set: invalid option -- 'n'")},
+      {{"strip"}, usage("strip: missing TEXT")},
+      {{"strip", std::string(64, 'a')}, usage("strip: TEXT is longer than 63 characters")},
+      {{"set-conf"}, usage("set-conf: missing NAME")},
+      {{"set-conf", "n", "abc"}, usage(flag)},
+      {{"set-conf", "node-2", "257"}, usage(flag)},
+      {{"set-conf", "node-2", "256"}, usage(flag)},
+      {{"set-conf", "node-2", "-5"}, usage(flag)},
+      {{"set-conf", "node-2", " 1"}, usage(flag)},
+      {{"set-conf", "node-2", "+1"}, usage(flag)},
+      {{"set-conf", "node-2", "01"}, usage(flag)},
+      {{"set-conf", "node-2", ""}, usage(flag)},
+      {{"set-conf", "--default", "2"}, usage(flag)},
+      {{"set-conf", "node-2", "1"}, usage("set-conf: FLAG 1 applies the default host name, not NAME; use --default")},
+      {{"set-conf", ""}, usage("set-conf: empty NAME; --default applies the default host name")},
+      {{"set-conf", "", "0"}, usage("set-conf: empty NAME; --default applies the default host name")},
+      {{"set-conf", "node-2", "0", "x"}, usage("set-conf: unexpected argument 'x'")},
+      {{"set-conf", "--default", "1", "2"}, usage("set-conf: unexpected argument '2'")},
   };
   const sandbox::Snapshot before = sandbox::snapshot();
-  for (const auto& [args, line] : cases) {
-    std::string command;
-    for (const std::string& arg : args) command += " " + arg;
-    EXPECT_EQ((Outcome{kUsage, "", line}), tool(args)) << command;
-  }
+  for (const auto& [args, outcome] : cases) EXPECT_EQ(outcome, tool(args)) << joined(args);
   EXPECT_EQ(before, sandbox::snapshot());
 }
 
@@ -174,158 +200,332 @@ TEST_F(Tool, PrintsWhatTheLibraryReads) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"hostname"}, "sandbox\n"},
       {{"mac"}, "001A2B3C4D5E\n"},
-      {{"show"}, "sandbox 1\n"},
-      {{"show", "--json"}, "{\"hostname\":\"sandbox\",\"use_default\":1}\n"},
       {{"strip", "00:1a:2b:3c:4d:5e"}, "001a2b3c4d5e\n"},
       {{"strip", std::string(63, ':')}, "\n"},
-      {{"set", "--", "-node"}, ""},
+      {{"strip", "--", "-1"}, "-1\n"},
   };
-  for (const auto& [args, out] : cases) EXPECT_EQ((Outcome{0, out, ""}), tool(args)) << args[0];
-  EXPECT_EQ("-node", sandbox::kernel_hostname()) << "an operand after --";
+  for (const auto& [args, out] : cases) EXPECT_EQ(printed(out), tool(args)) << joined(args);
+}
+
+// show: the kernel's name, /etc/hostname's when it differs, the recorded
+// flag and eth0's address, each missing one said as such.
+TEST_F(Tool, ShowTellsTheWholeStory) {
+  struct Case {
+    const char* what;
+    sandbox::World world;
+    bool tun;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"as started", {}, false, "hostname: sandbox\nuse_default: 1\nmac: 001A2B3C4D5E\n",
+       R"({"hostname": "sandbox", "static_hostname": "sandbox", "use_default": 1, "mac": "001A2B3C4D5E"})"},
+      {"another saved name, an explicit choice",
+       {.etc_hostname = "# the device\n\n  node-7 \nnode-8\n", .active_conf = conf_with(0)}, false,
+       "hostname: sandbox\nstatic_hostname: node-7\nuse_default: 0\nmac: 001A2B3C4D5E\n",
+       R"({"hostname": "sandbox", "static_hostname": "node-7", "use_default": 0, "mac": "001A2B3C4D5E"})"},
+      {"a flag the library reduces", {.active_conf = conf_with(257)}, false,
+       "hostname: sandbox\nuse_default: 1\nmac: 001A2B3C4D5E\n",
+       R"({"hostname": "sandbox", "static_hostname": "sandbox", "use_default": 1, "mac": "001A2B3C4D5E"})"},
+      {"nothing saved or recorded, no eth0",
+       {.mac = std::nullopt, .etc_hostname = std::nullopt, .active_conf = std::nullopt, .default_conf = std::nullopt},
+       false, "hostname: sandbox\nstatic_hostname: (not set)\nuse_default: (not recorded)\nmac: (no interface eth0)\n",
+       R"({"hostname": "sandbox", "static_hostname": null, "use_default": null, "mac": null})"},
+      {"an empty /etc/hostname, a tun eth0", {.mac = std::nullopt, .etc_hostname = ""}, true,
+       "hostname: sandbox\nstatic_hostname: (not set)\nuse_default: 1\nmac: (eth0 has no hardware address)\n",
+       R"({"hostname": "sandbox", "static_hostname": null, "use_default": 1, "mac": null})"},
+  };
+  for (const Case& c : cases) {
+    use(c.world);
+    if (c.tun) {
+      ASSERT_TRUE(add_tun_eth0());
+    }
+    EXPECT_EQ(printed(c.text), tool({"show"})) << c.what;
+    EXPECT_EQ(printed(c.json + "\n"), tool({"show", "--json"})) << c.what;
+  }
 }
 
 // Whatever bytes the kernel's name holds, --json stays valid JSON.
 TEST_F(Tool, ShowsAnyKernelNameAsAJsonString) {
   use({.hostname = "a\"b\\c\x01\xe9 d"});
-  EXPECT_EQ((Outcome{0, "{\"hostname\":\"a\\\"b\\\\c\\u0001\\u00e9 d\",\"use_default\":1}\n", ""}),
+  EXPECT_EQ(printed(R"({"hostname": "a\"b\\c\u0001\u00e9 d", "static_hostname": "sandbox", )"
+                    R"("use_default": 1, "mac": "001A2B3C4D5E"})" "\n"),
             tool({"show", "--json"}));
-  use({.active_conf = "[hostname]\nuse_default = 0\n"});
-  EXPECT_EQ((Outcome{0, "{\"hostname\":\"sandbox\",\"use_default\":0}\n", ""}), tool({"show", "--json"}));
 }
 
-TEST_F(Tool, ShowsTheLibrarysDebugReportOnlyWhenVerbose) {
-  EXPECT_EQ((Outcome{0, "sandbox 1\n", ""}), tool({"show"}));
-  const Outcome verbose = tool({"--verbose", "show"});
-  EXPECT_EQ((Outcome{0, "sandbox 1\n",
-                     shown(diag::runtime_message(diag::kDebug, "[%s:%d]Configured %s value is %x \n",
-                                                 "use_default", 1))}),
-            verbose);
+// Without -v the library's messages stay in the platform log; with it they
+// are shown too, each on its own line without file, line or trailing blanks.
+TEST_F(Tool, ShowsTheLibrarysMessagesOnlyWhenVerbose) {
+  const std::string show = "hostname: sandbox\nuse_default: 1\nmac: 001A2B3C4D5E\n";
+  EXPECT_EQ(printed(show), tool({"show"}));
+  EXPECT_EQ((Outcome{0, show, "hostname-tool: Configured use_default value is 1\n"}), tool({"-v", "show"}));
+  EXPECT_EQ((Outcome{kRefused, "",
+                     "hostname-tool: SetHostName: Invalid name\n"
+                     "hostname-tool: set: 'a b' refused: " + std::string(kRule) + "\n"}),
+            tool({"--verbose", "set", "a b"}));
+
+  use({.mac = std::nullopt});
+  EXPECT_EQ((Outcome{kNoAddress, "",
+                     "hostname-tool: Bzzt. No good: -1\n"
+                     "hostname-tool: SetDefaultHostName: GetMACAddr() failed. Error: -1\n"
+                     "hostname-tool: default: default host name not applied: no interface eth0\n"}),
+            tool({"-v", "default"}));
+  // The configuration the library reports on standard output stays off it.
+  use({.active_conf = std::nullopt, .default_conf = std::nullopt});
+  EXPECT_EQ(printed("hostname: sandbox\nuse_default: (not recorded)\nmac: 001A2B3C4D5E\n"), tool({"-v", "show"}));
+}
+
+// A record of the tool's platform log: "PRIORITY FILE LINE TEXT".
+struct Logged {
+  int priority = 0;
+  std::string file;
+  int line = 0;
+  std::string text;  // its newlines as "\n"
+};
+
+std::vector<Logged> logged(const std::string& path) {
+  std::vector<Logged> records;
+  std::istringstream lines(sandbox::read_file(path));
+  for (std::string entry; std::getline(lines, entry);) {
+    std::istringstream fields(entry);
+    Logged record;
+    fields >> record.priority >> record.file >> record.line;
+    fields.get();
+    std::getline(fields, record.text);
+    records.push_back(record);
+  }
+  return records;
+}
+
+// With -v or without, each message of the library goes on to the platform
+// log whole: its priority, its text, and the library's call site.
+TEST_F(Tool, PassesTheLibrarysMessagesOnToThePlatformLog) {
+  const char* log = "/tmp/tool-log";
+  unlink(log);
+  EXPECT_EQ(failed(kRefused, "set: 'a b' refused: " + std::string(kRule)), tool({"set", "a b"}, nullptr, log));
+  EXPECT_EQ(kRefused, tool({"-v", "set", "a b"}, nullptr, log).status);
+  EXPECT_EQ(0, tool({"show"}, nullptr, log).status);
+
+  const std::vector<Logged> records = logged(log);
+  ASSERT_EQ(3u, records.size());
+  for (int i : {0, 1}) {
+    EXPECT_EQ(132, records[i].priority);
+    EXPECT_EQ("hostname.cpp", records[i].file);
+    EXPECT_GT(records[i].line, 0);
+    EXPECT_EQ("SetHostName: Invalid name\\n", records[i].text);
+  }
+  // The run-time entry carries its call site in its text.
+  EXPECT_EQ(135, records[2].priority);
+  EXPECT_EQ(0u, records[2].text.find("[hostname.cpp:")) << records[2].text;
+  EXPECT_GT(atoi(records[2].text.c_str() + strlen("[hostname.cpp:")), 0) << records[2].text;
+  const std::string report = "]Configured use_default value is 1 \\n";
+  EXPECT_EQ(records[2].text.size() - report.size(), records[2].text.rfind(report)) << records[2].text;
 }
 
 TEST_F(Tool, AppliesNamesAndRecordsTheChoice) {
-  EXPECT_EQ((Outcome{0, "", ""}), tool({"set", "node-7"}));
+  EXPECT_EQ(printed(""), tool({"set", "node-7"}));
   EXPECT_EQ("node-7", sandbox::kernel_hostname());
   EXPECT_EQ("node-7\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ((Outcome{0, "", ""}), tool({"default"}));
+  EXPECT_EQ(printed(""), tool({"default"}));
   EXPECT_EQ(kDefaultName, sandbox::kernel_hostname());
 
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"set-conf", "node-7"}, "node-7 0"},
+      {{"set-conf", "node-7", "0"}, "node-7 0"},
+      {{"set-conf", "--", "node-7"}, "node-7 0"},
       {{"set-conf", "--default"}, std::string(kDefaultName) + " 1"},
-      {{"set-conf", "node-7", "2"}, "node-7 2"},
+      {{"set-conf", "--default", "1"}, std::string(kDefaultName) + " 1"},
       {{"set-conf", "--default", "0"}, std::string(kDefaultName) + " 0"},
-      {{"set-conf", "", "3"}, std::string(kDefaultName) + " 3"},
-      {{"set-conf", "node-7", "1"}, std::string(kDefaultName) + " 1"},
   };
   for (const auto& [args, result] : cases) {
-    use(sandbox::World{});
-    EXPECT_EQ((Outcome{0, "", ""}), tool(args)) << args[1];
-    EXPECT_EQ(result, recorded()) << args[1];
+    use({.active_conf = conf_with(7)});
+    EXPECT_EQ(printed(""), tool(args)) << joined(args);
+    EXPECT_EQ(result, recorded()) << joined(args);
+    EXPECT_EQ(sandbox::kernel_hostname() + "\n", sandbox::read_file("/etc/hostname")) << joined(args);
   }
-  use(sandbox::World{});
-  EXPECT_EQ((Outcome{0, "", ""}), tool({"set-conf", "node-7", "-2"}));
-  EXPECT_NE(std::string::npos, sandbox::read_file("/conf/hostname.conf").find("= 4294967294"))
-      << "a negative FLAG is recorded as the library writes it";
 }
 
-// Every failure the library's results tell apart has its own exit code and
-// one line of the tool's own after the library's messages.
-TEST_F(Tool, EachFailureHasItsExitCodeAndOneLine) {
-  const std::string bzzt = shown(message(kCritical, "Bzzt. No good: %d\n", -1));
-  const std::string invalid = shown(message(diag::kWarning, "SetHostName: Invalid name\n"));
+// Names the library accepts and the network does not: applied with one
+// warning line, refused with --strict.
+TEST_F(Tool, WarnsOfNamesTheNetworkRefusesAndStrictRefusesThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-node", "begins with '-'"}, {"node-", "ends with '-'"}, {".node", "begins with '.'"},
+      {"a..b", "holds '..'"},       {"a_b", "holds '_'"},       {"1234", "is all digits"},
+  };
+  for (const auto& [name, objection] : cases) {
+    use({.active_conf = conf_with(1)});
+    const sandbox::Snapshot before = sandbox::snapshot();
+    const std::string refused = std::string("'") + name + "' refused: it " + objection + " (--strict)";
+    EXPECT_EQ(failed(kRefused, "set: " + refused), tool({"set", "--strict", "--", name})) << name;
+    EXPECT_EQ(failed(kRefused, "set-conf: " + refused), tool({"set-conf", "--strict", "--", name})) << name;
+    EXPECT_EQ(before, sandbox::snapshot()) << name;
+
+    const std::string warning = std::string("'") + name + "' " + objection + "; applied, though the network may refuse it";
+    EXPECT_EQ(failed(0, "set: " + warning), tool({"set", "--", name})) << name;
+    EXPECT_EQ(name, sandbox::kernel_hostname());
+    EXPECT_EQ(failed(0, "set-conf: " + warning), tool({"set-conf", "--", name})) << name;
+    EXPECT_EQ(std::string(name) + " 0", recorded());
+  }
+  // A name with two dots and digits is an address's shape, not one label.
+  EXPECT_EQ(printed(""), tool({"set", "--strict", "10.0.0.1"}));
+}
+
+// One line per failure, that says why, and the exit status of its kind.
+TEST_F(Tool, EachFailureHasItsExitStatusAndOneLine) {
+  const std::string unreadable = "cannot read the kernel's host name (ENAMETOOLONG)";
   struct Case {
     const char* what;
     sandbox::World world;
     std::vector<std::string> args;
     Outcome outcome;
+    bool tun = false;
   };
   const Case cases[] = {
-      {"refused name", {}, {"set", "a b"},
-       {kRefused, "", invalid + "hostname-tool: set: host name refused\n"}},
+      {"refused name", {}, {"set", "two words"}, failed(kRefused, "set: 'two words' refused: " + std::string(kRule))},
       {"name over 63", {}, {"set", std::string(64, 'n')},
-       {kRefused, "", invalid + "hostname-tool: set: host name refused\n"}},
-      {"no eth0", {.mac = std::nullopt}, {"mac"},
-       {kNoAddress, "", bzzt + "hostname-tool: mac: eth0 has no hardware address\n"}},
+       failed(kRefused, "set: '" + std::string(64, 'n') + "' refused: " + kRule)},
+      {"empty name", {}, {"set", ""}, failed(kRefused, "set: '' refused: " + std::string(kRule))},
+      {"no eth0", {.mac = std::nullopt}, {"mac"}, failed(kNoAddress, "mac: no interface eth0")},
+      {"tun eth0", {.mac = std::nullopt}, {"mac"}, failed(kNoAddress, "mac: eth0 has no hardware address"), true},
       {"default without eth0", {.mac = std::nullopt}, {"default"},
-       {kNoAddress, "",
-        bzzt + shown(message(kCritical, "SetDefaultHostName: GetMACAddr() failed. Error: %d\n", -1)) +
-            "hostname-tool: default: eth0 has no hardware address\n"}},
+       failed(kNoAddress, "default: default host name not applied: no interface eth0")},
       {"default too long", {.prefix = std::string(52, 'p')}, {"default"},
-       {kRefused, "", shown(message(kCritical, "Buffer overflow")) + "hostname-tool: default: host name too long\n"}},
-      {"no configuration", {.active_conf = std::nullopt, .default_conf = std::nullopt}, {"show", "--json"},
-       {kConf, "",
-        "hostname-tool: Unable to find/load/parse Configuration file : /conf/hostname.conf\n"
-        "hostname-tool: show: configuration not read\n"}},
-      {"refused name to record", {}, {"set-conf", "a b", "0"},
-       {kConf, "", invalid + "hostname-tool: set-conf: host name or configuration not applied\n"}},
-      {"configuration not recorded", {.active_conf = "", .default_conf = std::nullopt},
-       {"set-conf", "node-7"},
-       {kConf, "",
-        shown(message(diag::kInfo, "Unable to get setion name of configuration file : %s", "/conf/hostname.conf")) +
-            "hostname-tool: set-conf: host name or configuration not applied\n"}},
-      {"kernel name too long", {.hostname = std::string(64, 'n')}, {"hostname"},
-       {kFailed, "",
-        shown(message(kCritical, "GetHostName: gethostname() failed\n")) +
-            "hostname-tool: hostname: host name not read: File name too long\n"}},
+       failed(kRefused, "default: the default host name does not fit 63 characters")},
+      {"default refused", {.prefix = "a b"}, {"default"},
+       failed(kRefused, "default: the default host name refused: " + std::string(kRule))},
+      {"kernel name unreadable", {.hostname = kLongName}, {"hostname"}, failed(kFailed, "hostname: " + unreadable)},
+      {"show, kernel name unreadable", {.hostname = kLongName}, {"show"}, failed(kFailed, "show: " + unreadable)},
+      {"default, kernel name unreadable", {.hostname = kLongName}, {"default"},
+       failed(kFailed, "default: " + unreadable)},
+      {"refused name to record", {}, {"set-conf", "a b"},
+       failed(kRefused, "set-conf: 'a b' refused: " + std::string(kRule))},
+      {"default to record without eth0", {.mac = std::nullopt}, {"set-conf", "--default"},
+       failed(kNoAddress, "set-conf: default host name not applied: no interface eth0")},
   };
   for (const Case& c : cases) {
     use(c.world);
+    if (c.tun) {
+      ASSERT_TRUE(add_tun_eth0());
+    }
     const sandbox::Snapshot before = sandbox::snapshot();
     EXPECT_EQ(c.outcome, tool(c.args)) << c.what;
-    if (c.args[0] != "set-conf") {
-      EXPECT_EQ(before, sandbox::snapshot()) << c.what;
-    }
+    EXPECT_EQ(before, sandbox::snapshot()) << c.what;
   }
+}
+
+// The name is applied, and the one line says that the choice is not recorded.
+TEST_F(Tool, SaysWhenTheChoiceCannotBeRecorded) {
+  use({.active_conf = "", .default_conf = std::nullopt});
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded in /conf/hostname.conf"),
+            tool({"set-conf", "node-7"}));
+  EXPECT_EQ("node-7", sandbox::kernel_hostname());
+  EXPECT_EQ("", sandbox::read_file("/conf/hostname.conf"));
 }
 
 TEST_F(Tool, ReportsAFileItCannotWrite) {
   use({.etc_hostname = std::nullopt});
   ASSERT_EQ(0, mkdir("/etc/hostname", 0755));
-  EXPECT_EQ((Outcome{kFailed, "",
-                     shown(message(kCritical, "SetHostName: fopen() failed for %s\n", "/etc/hostname")) +
-                         "hostname-tool: set: host name not applied: Is a directory\n"}),
-            tool({"set", "node-7"}));
+  EXPECT_EQ(failed(kFailed, "set: 'node-7' not applied (EISDIR)"), tool({"set", "node-7"}));
   EXPECT_EQ("sandbox", sandbox::kernel_hostname());
 }
 
 TEST_F(Tool, ReportsOutputThatCannotBeWritten) {
-  EXPECT_EQ((Outcome{kFailed, "", "hostname-tool: write error: No space left on device\n"}),
-            tool({"hostname"}, "/dev/full"));
+  EXPECT_EQ(failed(kFailed, "cannot write standard output (ENOSPC)"), tool({"hostname"}, "/dev/full"));
 }
 
-// At start-up the recorded choice decides whether the default host name is
-// applied again or the persisted name stays.
-TEST_F(Tool, BootAppliesTheDefaultOnlyWhenItIsTheRecordedChoice) {
+// --- boot --------------------------------------------------------------------
+
+// The recorded states boot meets at start-up, and what it does with each.
+struct Recorded {
+  const char* what;  // as a test name
+  std::optional<std::string> etc_hostname;
+  std::optional<std::string> conf;  // no value: no configuration at all
+  std::string name;                 // in force afterwards
+  std::string line;                 // boot's one line, if any
+  bool saved_name_applies;          // a 64-character kernel name is replaced by it first
+};
+
+void PrintTo(const Recorded& state, std::ostream* out) { *out << state.what; }
+
+const std::string kApplyingDefault = "; applying the default host name";
+
+const Recorded kRecordedStates[] = {
+    {"Flag0SavedName", "node-7\n", conf_with(0), "node-7", "", true},
+    {"Flag0NoEtcHostname", std::nullopt, conf_with(0), kDefaultName,
+     "boot: cannot read /etc/hostname (ENOENT)" + kApplyingDefault, false},
+    {"Flag0EmptyEtcHostname", "", conf_with(0), kDefaultName,
+     "boot: /etc/hostname holds no name" + kApplyingDefault, false},
+    {"Flag0RefusedName", "two words\n", conf_with(0), kDefaultName,
+     "boot: 'two words' from /etc/hostname refused: " + std::string(kRule) + kApplyingDefault, false},
+    {"Flag1", "node-7\n", conf_with(1), kDefaultName, "", true},
+    {"NoConfiguration", "node-7\n", std::nullopt, kDefaultName,
+     "boot: no recorded choice in /conf/hostname.conf" + kApplyingDefault, true},
+};
+
+class Boot : public SandboxTest,
+             public ::testing::WithParamInterface<std::tuple<std::string, Recorded>> {};
+
+TEST_P(Boot, RestoresTheDevicesNameFromAnyKernelState) {
+  const auto& [kernel, state] = GetParam();
+  use({.hostname = kernel, .etc_hostname = state.etc_hostname, .active_conf = state.conf,
+       .default_conf = state.conf});
+  const std::string conf = sandbox::read_file("/conf/hostname.conf");
+  std::string err;
+  if (kernel == kLongName)
+    err = "hostname-tool: boot: cannot read the kernel's host name (ENAMETOOLONG); " +
+          std::string(state.saved_name_applies ? "applied node-7 from /etc/hostname\n" : "applied localhost for a start\n");
+  if (!state.line.empty()) err += "hostname-tool: " + state.line + "\n";
+
+  EXPECT_EQ((Outcome{0, "", err}), tool({"boot"}));
+  EXPECT_EQ(state.name, sandbox::kernel_hostname());
+  EXPECT_EQ(state.name + "\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ(sandbox::hosts_for(state.name), sandbox::read_file("/etc/hosts"));
+  EXPECT_EQ(conf, sandbox::read_file("/conf/hostname.conf"));
+  // Once restored, boot has nothing more to say, but of a missing
+  // configuration.
+  EXPECT_EQ(state.conf ? printed("") : failed(0, state.line), tool({"boot"}));
+  EXPECT_EQ(state.name, sandbox::kernel_hostname());
+}
+
+std::string boot_case_name(const ::testing::TestParamInfo<Boot::ParamType>& info) {
+  const auto& [kernel, state] = info.param;
+  const std::string kernel_state = kernel.empty()          ? "NoName"
+                                   : kernel == "(none)"    ? "None"
+                                   : kernel == "localhost" ? "Localhost"
+                                                           : "Unreadable";
+  return "Kernel" + kernel_state + "_" + state.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndRecordedStates, Boot,
+                         ::testing::Combine(::testing::Values("", "(none)", "localhost", kLongName),
+                                            ::testing::ValuesIn(kRecordedStates)),
+                         boot_case_name);
+
+// When the chosen name cannot be applied, a name is still in force at the end.
+TEST_F(Tool, BootFallsBackToANameInForce) {
+  const std::string no_eth0 = "boot: default host name not applied: no interface eth0";
   struct Case {
     const char* what;
-    std::optional<std::string> conf;
-    std::string hostname;
-    std::string stderr_text;
+    sandbox::World world;
+    Outcome outcome;
+    std::string name;
   };
   const Case cases[] = {
-      {"default recorded", "[hostname]\nuse_default = 1\n", kDefaultName, ""},
-      {"explicit name recorded", "[hostname]\nuse_default = 0\n", "sandbox", ""},
-      {"other flag recorded", "[hostname]\nuse_default = 2\n", "sandbox", ""},
-      {"no flag recorded", "[hostname]\nother = 0\n", kDefaultName,
-       shown(message(kCritical, "Configuration %s is not found\n", "use_default"))},
+      {"the saved name instead of the default", {.hostname = "(none)", .mac = std::nullopt, .etc_hostname = "node-7\n"},
+       failed(0, no_eth0 + "; applied node-7 from /etc/hostname"), "node-7"},
+      {"the kernel's own name", {.mac = std::nullopt, .etc_hostname = std::nullopt}, failed(0, no_eth0), "sandbox"},
+      {"no name at all", {.hostname = "(none)", .mac = std::nullopt, .etc_hostname = std::nullopt},
+       failed(kNoAddress, no_eth0), "(none)"},
+      {"a placeholder is no name", {.hostname = "localhost", .mac = std::nullopt, .etc_hostname = ""},
+       failed(kNoAddress, no_eth0), "localhost"},
+      {"another flag is an explicit choice", {.hostname = "(none)", .etc_hostname = "node-7\n", .active_conf = conf_with(2)},
+       printed(""), "node-7"},
   };
   for (const Case& c : cases) {
-    use({.active_conf = c.conf});
-    const std::string conf = sandbox::read_file("/conf/hostname.conf");
-    EXPECT_EQ((Outcome{0, "", c.stderr_text}), tool({"boot"})) << c.what;
-    EXPECT_EQ(c.hostname, sandbox::kernel_hostname()) << c.what;
-    EXPECT_EQ(c.hostname + "\n", sandbox::read_file("/etc/hostname")) << c.what;
-    EXPECT_EQ(conf, sandbox::read_file("/conf/hostname.conf")) << c.what;
+    use(c.world);
+    EXPECT_EQ(c.outcome, tool({"boot"})) << c.what;
+    EXPECT_EQ(c.name, sandbox::kernel_hostname()) << c.what;
   }
-
-  use({.mac = std::nullopt});
-  EXPECT_EQ(kNoAddress, tool({"boot"}).status);
-  use({.active_conf = std::nullopt, .default_conf = std::nullopt});
-  EXPECT_EQ((Outcome{kConf, "",
-                     "hostname-tool: Unable to find/load/parse Configuration file : /conf/hostname.conf\n"
-                     "hostname-tool: boot: configuration not read\n"}),
-            tool({"boot"}));
-  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The start-up files as a device runs them: the systemd unit as systemd reads
+# it (systemd-analyze verify needs no running systemd, so it works as root in
+# CI), and the init script under busybox sh in a fresh sandbox world (host
+# name "sandbox", eth0 at 00:1a:2b:3c:4d:5e, the default recorded).
+#
+# startup_test.sh SANDBOX_RUN UNIT INIT_SCRIPT SYSTEMD_ANALYZE BUSYBOX
+set -uo pipefail
+sandbox_run=$1 unit=$2 init=$3 systemd_analyze=$4 busybox=$5
+
+failures=0
+check() { # WHAT EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+
+# Any warning counts: verify exits 0 on an unknown key.
+verified=$("$systemd_analyze" verify --man=no "$unit" 2>&1; echo "exit $?")
+check "systemd-analyze verify" "exit 0" "$verified"
+
+in_sandbox() { "$sandbox_run" "$busybox" sh -c "$1" 2>&1; echo "exit $?"; }
+
+check "start, then status" "$(printf 'host-001A2B3C4D5E\nexit 0')" \
+  "$(in_sandbox "'$busybox' sh '$init' start && '$busybox' sh '$init' status")"
+check "stop leaves the name" "$(printf 'sandbox\nexit 0')" \
+  "$(in_sandbox "'$busybox' sh '$init' stop && '$busybox' sh '$init' status")"
+check "an unknown action" "$(printf 'Usage: %s {start|stop|restart|status}\nexit 2' "$init")" \
+  "$(in_sandbox "'$busybox' sh '$init' frob")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "startup: ok"

@@ -1,0 +1,866 @@
+// hostname-tool: the device's host-name library from the command line, for
+// the start-up scripts and for people at the console.
+//
+// A thin layer over the public header: the library checks, applies and
+// records; the tool reads its arguments, prints results on standard output
+// (and nothing else there), and turns each outcome into an exit status and
+// one line of its own on standard error that says why.
+//
+// C++ as the library is: no exceptions, no RTTI, no heap, nothing of
+// libstdc++ at run time (the tool is linked by the C driver, so a slip fails
+// the link).
+#include "hostname.h"
+#include "libdbgout.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
+#ifndef HOSTNAME_TOOL_VERSION
+#define HOSTNAME_TOOL_VERSION "unknown"
+#endif
+
+#define TOOL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using std::string_view;
+
+constexpr char kProgram[] = "hostname-tool";
+constexpr char kSynopsis[] = "[-v] COMMAND [ARG]...";
+
+// Exit statuses, as the help and the manual page list them.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;     // the kernel, a file or standard output refused
+constexpr int kUsage = 2;      // bad arguments
+constexpr int kRefused = 3;    // the host name was refused
+constexpr int kNoAddress = 4;  // no eth0, or no hardware address
+constexpr int kConf = 5;       // the configuration cannot be read or written
+// What a command's argument parsing returns when the command is to run.
+constexpr int kRun = -1;
+
+constexpr char kInterface[] = "eth0";
+constexpr char kAllZeroAddress[] = "000000000000";
+constexpr char kHostnameFile[] = "/etc/hostname";
+constexpr char kActiveConf[] = "/conf/hostname.conf";
+constexpr char kNameRule[] = "a host name is 1 to 63 of A-Z a-z 0-9 - . _";
+constexpr int kUseDefault = 1;
+constexpr int kExplicitName = 0;
+
+// What a kernel holds before anyone chose a name: no name is in force.
+constexpr std::array<string_view, 3> kPlaceholderNames = {"", "(none)", "localhost"};
+// Applied at start-up when the kernel's name cannot be read and
+// /etc/hostname offers none, so that the library can read one.
+constexpr char kStartName[] = "localhost";
+
+// /etc/hostname holds one name; more than this is no host name anyway.
+constexpr int kHostnameFileBytes = 256;
+// As long as the platform log's own lines.
+constexpr int kMessageBytes = 512;
+constexpr int kMaxOperands = 2;
+constexpr int kMaxOptions = 2;
+
+static_assert(sizeof kAllZeroAddress == 12 + 1, "the address text is 12 digits");
+
+// -v, set once by main before the first library call. The platform log's
+// entries carry no context of their own, so this flag is the one piece of
+// state the tool keeps.
+bool show_library_messages = false;
+
+// --- Reporting ---------------------------------------------------------------
+
+// "hostname-tool: ", the command's name and ": " when there is one, the text.
+void say(string_view command, const char* format, va_list args) {
+  fprintf(stderr, "%s: ", kProgram);
+  if (!command.empty()) fprintf(stderr, "%.*s: ", static_cast<int>(command.size()), command.data());
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+}
+
+// The one failure line of a command: "hostname-tool: COMMAND: ...". Returns
+// the exit status.
+__attribute__((format(printf, 3, 4))) int fail(string_view command, int status,
+                                               const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  say(command, format, args);
+  va_end(args);
+  return status;
+}
+
+// A line about something done in place of what was asked; the command goes on.
+__attribute__((format(printf, 2, 3))) void note(string_view command, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  say(command, format, args);
+  va_end(args);
+}
+
+// A usage error, in the words of util-linux tools.
+__attribute__((format(printf, 1, 2))) int usage_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  say("", format, args);
+  va_end(args);
+  fprintf(stderr, "Try '%s --help'.\n", kProgram);
+  return kUsage;
+}
+
+// The errno name ("ENAMETOOLONG"): the system's text for it often speaks of
+// files where the tool means a host name.
+const char* error_name(int error) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* name = strerrorname_np(error)) return name;
+#endif
+  return strerror(error);
+}
+
+// Results count only once they are written out.
+int finish_output(int status) {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+  fprintf(stderr, "%s: cannot write standard output (%s)\n", kProgram, error_name(errno));
+  return status == kOk ? kFailed : status;
+}
+
+// A JSON string; a byte outside printable ASCII is written as its code point,
+// so the output is valid JSON whatever the kernel's name holds.
+void print_json_string(string_view text) {
+  putchar('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\')
+      printf("\\%c", byte);
+    else if (byte < 0x20 || byte >= 0x7f)
+      printf("\\u%04x", byte);
+    else
+      putchar(byte);
+  }
+  putchar('"');
+}
+
+// string_view's substr() and copy() may throw, which would pull in libstdc++.
+string_view head(string_view text, size_t length) {
+  return string_view(text.data(), length < text.size() ? length : text.size());
+}
+
+// An empty view may have no data at all, which memcpy must not be given.
+void copy_text(string_view text, char* out) {
+  if (!text.empty()) memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+}
+
+// --- Guards ------------------------------------------------------------------
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// --- What the tool reads -----------------------------------------------------
+
+struct KernelName {
+  int error;  // GetHostName's result
+  char name[HOSTNAME_BUF_SIZE];
+};
+
+KernelName read_kernel_name() {
+  KernelName kernel = {};
+  kernel.error = GetHostName(kernel.name);
+  return kernel;
+}
+
+bool is_placeholder(string_view name) {
+  for (const string_view placeholder : kPlaceholderNames)
+    if (name == placeholder) return true;
+  return false;
+}
+
+bool name_in_force() {
+  const KernelName kernel = read_kernel_name();
+  return kernel.error == 0 && !is_placeholder(kernel.name);
+}
+
+// The name that /etc/hostname holds: its first line that is neither empty nor
+// a comment, without the blanks around it (as hostname(5) reads the file).
+struct SavedName {
+  int error;   // reading the file; 0 when it was read
+  bool found;  // a name is in it
+  char name[kHostnameFileBytes];
+};
+
+string_view first_name_line(string_view text) {
+  constexpr string_view kBlanks = " \t\r";
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    string_view line = head(text, end);
+    text.remove_prefix(end == string_view::npos ? text.size() : end + 1);
+    const size_t first = line.find_first_not_of(kBlanks);
+    if (first == string_view::npos || line[first] == '#') continue;
+    line.remove_prefix(first);
+    line.remove_suffix(line.size() - line.find_last_not_of(kBlanks) - 1);
+    return line;
+  }
+  return {};
+}
+
+SavedName read_saved_name() {
+  SavedName saved = {};
+  char text[kHostnameFileBytes];
+  Descriptor file(open(kHostnameFile, O_RDONLY | O_CLOEXEC));
+  const ssize_t length = file ? read(file.get(), text, sizeof text - 1) : -1;
+  if (length < 0) {
+    saved.error = errno;
+    return saved;
+  }
+  const string_view line = first_name_line(string_view(text, static_cast<size_t>(length)));
+  saved.found = !line.empty();
+  copy_text(line, saved.name);
+  return saved;
+}
+
+// GetHostNameConf reports a configuration it cannot load on standard output,
+// which carries the tool's results only; the tool's own line says it instead.
+int read_recorded_choice(int* use_default) {
+  char name[HOSTNAME_BUF_SIZE];
+  fflush(stdout);
+  Descriptor saved(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  Descriptor discard(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const bool moved = saved && discard && dup2(discard.get(), STDOUT_FILENO) == STDOUT_FILENO;
+  const int result = GetHostNameConf(name, use_default);
+  if (moved) {
+    fflush(stdout);
+    dup2(saved.get(), STDOUT_FILENO);
+  }
+  return result;
+}
+
+enum class Address { kRead, kNoInterface, kNone, kUnreadable };
+
+// Why GetMACAddr failed, as far as the interface's presence tells.
+Address address_failure() {
+  return if_nametoindex(kInterface) == 0 ? Address::kNoInterface : Address::kUnreadable;
+}
+
+// eth0's address; a tun device's twelve zeros count as no address.
+Address read_address(char* mac) {
+  if (GetMACAddr(mac) != 0) return address_failure();
+  return strcmp(mac, kAllZeroAddress) == 0 ? Address::kNone : Address::kRead;
+}
+
+const char* address_problem(Address address) {
+  switch (address) {
+    case Address::kNoInterface:
+      return "no interface eth0";
+    case Address::kNone:
+      return "eth0 has no hardware address";
+    default:
+      return "cannot read eth0's hardware address";
+  }
+}
+
+// Why the network would refuse a name that the library accepts; null when
+// nothing is wrong with it.
+const char* network_objection(string_view name) {
+  if (name.empty()) return nullptr;
+  if (name.front() == '-') return "begins with '-'";
+  if (name.back() == '-') return "ends with '-'";
+  if (name.front() == '.') return "begins with '.'";
+  if (name.find("..") != string_view::npos) return "holds '..'";
+  if (name.find('_') != string_view::npos) return "holds '_'";
+  if (name.find_first_not_of("0123456789") == string_view::npos) return "is all digits";
+  return nullptr;
+}
+
+// --- The command table -------------------------------------------------------
+
+struct Command;
+
+// One run of a command: what its arguments asked for.
+struct Call {
+  const Command* command = nullptr;
+  std::array<const char*, kMaxOperands> operands = {};
+  int count = 0;
+  bool json = false;          // show --json
+  bool strict = false;        // set --strict, set-conf --strict
+  bool default_name = false;  // set-conf --default
+};
+
+struct Option {
+  const char* name;
+  bool Call::*setting;
+  const char* help;
+};
+
+struct Command {
+  string_view name;
+  string_view synopsis;  // the words after the program's name
+  const char* summary;   // its line in the tool's help
+  const char* help;      // the rest of its own help
+  std::array<const Option*, kMaxOptions> options;
+  const char* first_operand;  // named when it is missing
+  int min_operands;
+  int max_operands;
+  int (*run)(const Call& call);
+
+  const Option* option(string_view word) const {
+    for (const Option* option : options)
+      if (option != nullptr && word == option->name) return option;
+    return nullptr;
+  }
+};
+
+string_view command_name(const Call& call) { return call.command->name; }
+
+// --- Applying names ----------------------------------------------------------
+
+int kernel_name_unreadable(const Call& call, int error) {
+  return fail(command_name(call), kFailed, "cannot read the kernel's host name (%s)", error_name(error));
+}
+
+int apply_name(const Call& call, const char* name) {
+  const int result = SetHostName(name);
+  if (result == 0) return kOk;
+  if (result == EINVAL) return fail(command_name(call), kRefused, "'%s' refused: %s", name, kNameRule);
+  return fail(command_name(call), kFailed, "'%s' not applied (%s)", name, error_name(result));
+}
+
+// --strict refuses what the network would; otherwise the name goes on.
+int refuse_if_strict(const Call& call, const char* name) {
+  const char* objection = network_objection(name);
+  if (!call.strict || objection == nullptr) return kOk;
+  return fail(command_name(call), kRefused, "'%s' refused: it %s (--strict)", name, objection);
+}
+
+void warn_if_objectionable(const Call& call, const char* name) {
+  if (const char* objection = network_objection(name))
+    note(command_name(call), "'%s' %s; applied, though the network may refuse it", name, objection);
+}
+
+// The words for a result of SetDefaultHostName other than 0, into text;
+// returns the exit status. The kernel's name has been read just before, so
+// ENAMETOOLONG is the default host name's own length.
+int describe_default_failure(int result, char* text, size_t size) {
+  if (result == -1) {
+    snprintf(text, size, "default host name not applied: %s", address_problem(address_failure()));
+    return kNoAddress;
+  }
+  if (result == ENAMETOOLONG) {
+    snprintf(text, size, "the default host name does not fit 63 characters");
+    return kRefused;
+  }
+  if (result == EINVAL) {
+    snprintf(text, size, "the default host name refused: %s", kNameRule);
+    return kRefused;
+  }
+  snprintf(text, size, "default host name not applied (%s)", error_name(result));
+  return kFailed;
+}
+
+int apply_default(const Call& call) {
+  const KernelName kernel = read_kernel_name();
+  if (kernel.error != 0) return kernel_name_unreadable(call, kernel.error);
+  const int result = SetDefaultHostName();
+  if (result == 0) return kOk;
+  char text[kMessageBytes];
+  const int status = describe_default_failure(result, text, sizeof text);
+  return fail(command_name(call), status, "%s", text);
+}
+
+// --- Commands ----------------------------------------------------------------
+
+int run_hostname(const Call& call) {
+  const KernelName kernel = read_kernel_name();
+  if (kernel.error != 0) return kernel_name_unreadable(call, kernel.error);
+  puts(kernel.name);
+  return kOk;
+}
+
+int run_mac(const Call& call) {
+  char mac[HOSTNAME_BUF_SIZE];
+  const Address address = read_address(mac);
+  if (address != Address::kRead) return fail(command_name(call), kNoAddress, "%s", address_problem(address));
+  puts(mac);
+  return kOk;
+}
+
+void print_show_text(const KernelName& kernel, const SavedName& saved, const int* use_default,
+                     const char* mac, Address address) {
+  printf("hostname: %s\n", kernel.name);
+  if (!saved.found)
+    printf("static_hostname: (not set)\n");
+  else if (strcmp(saved.name, kernel.name) != 0)
+    printf("static_hostname: %s\n", saved.name);
+  if (use_default != nullptr)
+    printf("use_default: %d\n", *use_default);
+  else
+    printf("use_default: (not recorded)\n");
+  if (address == Address::kRead)
+    printf("mac: %s\n", mac);
+  else
+    printf("mac: (%s)\n", address_problem(address));
+}
+
+void print_show_json(const KernelName& kernel, const SavedName& saved, const int* use_default,
+                     const char* mac, Address address) {
+  printf("{\"hostname\": ");
+  print_json_string(kernel.name);
+  printf(", \"static_hostname\": ");
+  if (saved.found)
+    print_json_string(saved.name);
+  else
+    printf("null");
+  if (use_default != nullptr)
+    printf(", \"use_default\": %d", *use_default);
+  else
+    printf(", \"use_default\": null");
+  if (address == Address::kRead)
+    printf(", \"mac\": \"%s\"}\n", mac);
+  else
+    printf(", \"mac\": null}\n");
+}
+
+int run_show(const Call& call) {
+  const KernelName kernel = read_kernel_name();
+  if (kernel.error != 0) return kernel_name_unreadable(call, kernel.error);
+  const SavedName saved = read_saved_name();
+  int flag = 0;
+  const int* use_default = read_recorded_choice(&flag) == 0 ? &flag : nullptr;
+  char mac[HOSTNAME_BUF_SIZE];
+  const Address address = read_address(mac);
+  if (call.json)
+    print_show_json(kernel, saved, use_default, mac, address);
+  else
+    print_show_text(kernel, saved, use_default, mac, address);
+  return kOk;
+}
+
+int run_set(const Call& call) {
+  const char* name = call.operands[0];
+  if (const int status = refuse_if_strict(call, name)) return status;
+  if (const int status = apply_name(call, name)) return status;
+  warn_if_objectionable(call, name);
+  return kOk;
+}
+
+int run_default(const Call& call) { return apply_default(call); }
+
+bool parse_flag(string_view text, int* flag) {
+  if (text != "0" && text != "1") return false;
+  *flag = text == "1" ? kUseDefault : kExplicitName;
+  return true;
+}
+
+// set-conf NAME [0] or set-conf --default [0|1]. The name is applied first,
+// on its own, so that a refusal tells itself apart from a configuration that
+// cannot be recorded (SetHostNameConf returns -1 for both); SetHostNameConf
+// then applies it again, and leaves a default host name in force alone.
+int run_set_conf(const Call& call) {
+  const int names = call.default_name ? 0 : 1;
+  if (call.count < names) return usage_error("set-conf: missing NAME");
+  if (call.count > names + 1) return usage_error("set-conf: unexpected argument '%s'", call.operands[names + 1]);
+  int flag = call.default_name ? kUseDefault : kExplicitName;
+  if (call.count == names + 1 && !parse_flag(call.operands[names], &flag))
+    return usage_error("set-conf: FLAG must be 0 or 1");
+  const char* name = call.default_name ? "" : call.operands[0];
+  if (!call.default_name) {
+    if (name[0] == '\0') return usage_error("set-conf: empty NAME; --default applies the default host name");
+    if (flag == kUseDefault)
+      return usage_error("set-conf: FLAG 1 applies the default host name, not NAME; use --default");
+    if (const int status = refuse_if_strict(call, name)) return status;
+  }
+  if (const int status = call.default_name ? apply_default(call) : apply_name(call, name)) return status;
+  if (SetHostNameConf(name, flag) != 0)
+    return fail(command_name(call), kConf, "the choice is not recorded in %s", kActiveConf);
+  if (!call.default_name) warn_if_objectionable(call, name);
+  return kOk;
+}
+
+int run_strip(const Call& call) {
+  char text[HOSTNAME_BUF_SIZE];
+  const string_view operand = call.operands[0];
+  if (operand.size() >= sizeof text) return usage_error("strip: TEXT is longer than 63 characters");
+  copy_text(operand, text);
+  StripMACAddress(text);
+  puts(text);
+  return kOk;
+}
+
+// --- boot --------------------------------------------------------------------
+
+// What boot knows of /etc/hostname's name and what applying it gave.
+struct Boot {
+  const Call& call;
+  SavedName saved;
+  int saved_result;  // SetHostName's result for it; -1 while not tried
+};
+
+int try_saved_name(Boot& boot) {
+  if (boot.saved_result == -1) boot.saved_result = SetHostName(boot.saved.name);
+  return boot.saved_result;
+}
+
+// The library reads the kernel's name before it reads the recorded choice or
+// builds the default name. A name it cannot read (one of 64 characters) is
+// replaced first, through SetHostName, which does not read it.
+int make_kernel_name_readable(Boot& boot) {
+  const KernelName kernel = read_kernel_name();
+  if (kernel.error == 0) return kOk;
+  const string_view command = command_name(boot.call);
+  if (boot.saved.found && try_saved_name(boot) == 0) {
+    note(command, "cannot read the kernel's host name (%s); applied %s from %s",
+         error_name(kernel.error), boot.saved.name, kHostnameFile);
+    return kOk;
+  }
+  if (SetHostName(kStartName) == 0) {
+    note(command, "cannot read the kernel's host name (%s); applied %s for a start",
+         error_name(kernel.error), kStartName);
+    return kOk;
+  }
+  return kernel_name_unreadable(boot.call, kernel.error);
+}
+
+// Says why /etc/hostname's name is not the one, before the default is applied.
+void explain_saved_name(Boot& boot) {
+  const string_view command = command_name(boot.call);
+  if (boot.saved.error != 0)
+    note(command, "cannot read %s (%s); applying the default host name", kHostnameFile,
+         error_name(boot.saved.error));
+  else if (!boot.saved.found)
+    note(command, "%s holds no name; applying the default host name", kHostnameFile);
+  else if (boot.saved_result == EINVAL)
+    note(command, "'%s' from %s refused: %s; applying the default host name", boot.saved.name,
+         kHostnameFile, kNameRule);
+  else
+    note(command, "'%s' from %s not applied (%s); applying the default host name",
+         boot.saved.name, kHostnameFile, error_name(boot.saved_result));
+}
+
+// The default host name; when it cannot be applied, /etc/hostname's name
+// (last start's choice) is the device's name rather than none.
+int apply_default_at_boot(Boot& boot) {
+  const int result = SetDefaultHostName();
+  if (result == 0) return kOk;
+  char text[kMessageBytes];
+  const int status = describe_default_failure(result, text, sizeof text);
+  const string_view command = command_name(boot.call);
+  if (boot.saved.found && boot.saved_result == -1 && try_saved_name(boot) == 0) {
+    note(command, "%s; applied %s from %s", text, boot.saved.name, kHostnameFile);
+    return kOk;
+  }
+  return fail(command, status, "%s", text);
+}
+
+// At start-up: the recorded choice decides between the default host name
+// (eth0's address or the platform hook may give a new one) and /etc/hostname's
+// name, whatever name the kernel starts with.
+int run_boot(const Call& call) {
+  Boot boot = {call, read_saved_name(), -1};
+  if (const int status = make_kernel_name_readable(boot)) return status;
+  int use_default = kUseDefault;
+  if (read_recorded_choice(&use_default) != 0) {
+    note(command_name(call), "no recorded choice in %s; applying the default host name", kActiveConf);
+    use_default = kUseDefault;
+  }
+  if (use_default != kUseDefault) {
+    if (boot.saved.found && try_saved_name(boot) == 0) return kOk;
+    explain_saved_name(boot);
+  }
+  const int status = apply_default_at_boot(boot);
+  return status != kOk && name_in_force() ? kOk : status;
+}
+
+// --- Help --------------------------------------------------------------------
+
+int run_help(const Call& call);
+
+constexpr Option kJson = {"--json", &Call::json,
+                          "one JSON object: {\"hostname\": NAME, \"static_hostname\": NAME or null,\n"
+                          "             \"use_default\": FLAG or null, \"mac\": DIGITS or null}"};
+constexpr Option kStrict = {"--strict", &Call::strict,
+                            "also refuse a name the network does not accept: a leading or\n"
+                            "             trailing '-', a leading '.', '..', '_', or all digits"};
+constexpr Option kDefault = {"--default", &Call::default_name,
+                             "apply the default host name instead of a NAME"};
+
+constexpr std::array<Command, 9> kCommands = {{
+    {"hostname", "hostname", "print the kernel's host name",
+     "Prints the host name that the kernel holds.\n"
+     "Exit status 1 when the library cannot read it (a name of 64 characters).\n",
+     {}, nullptr, 0, 0, run_hostname},
+    {"mac", "mac", "print eth0's hardware address as 12 digits",
+     "Prints eth0's hardware address as 12 upper-case hexadecimal digits,\n"
+     "as the default host name uses them.\n"
+     "Exit status 4 when there is no interface eth0, or it has no hardware\n"
+     "address (twelve zeros, as a tun device has).\n",
+     {}, nullptr, 0, 0, run_mac},
+    {"show", "show [--json]", "print the host names, the recorded flag, eth0's address",
+     "Prints the kernel's host name, /etc/hostname's name when it differs, the\n"
+     "recorded use_default flag (1: the default host name) and eth0's address,\n"
+     "one \"key: value\" line each.\n"
+     "Exit status 1 when the kernel's host name cannot be read.\n",
+     {&kJson}, nullptr, 0, 0, run_show},
+    {"set", "set [--strict] NAME", "apply NAME as the host name",
+     "Checks NAME (1 to 63 of A-Z a-z 0-9 - . _), rewrites /etc/hostname and\n"
+     "/etc/hosts and sets the kernel's host name. A name the network does not\n"
+     "accept is applied with a warning.\n"
+     "Exit status 3 when NAME is refused, 1 when a file or the kernel refuses.\n",
+     {&kStrict}, "NAME", 1, 1, run_set},
+    {"default", "default", "apply the default host name",
+     "Applies the default host name, the build-configured prefix followed by\n"
+     "eth0's address digits (or the platform hook's name), when it differs\n"
+     "from the current one.\n"
+     "Exit status 4 when eth0 has no hardware address, 3 when the name is\n"
+     "refused or too long, 1 when a file or the kernel refuses.\n",
+     {}, nullptr, 0, 0, run_default},
+    {"set-conf", "set-conf [--strict] NAME|--default [FLAG]", "apply a name or the default and record the choice",
+     "Applies NAME and records use_default 0 in /conf/hostname.conf, or with\n"
+     "--default applies the default host name and records FLAG: 1 (the\n"
+     "default, also at the next start) unless FLAG is 0. FLAG is 0 or 1; with\n"
+     "a NAME only 0.\n"
+     "Exit status as \"set\" and \"default\", and 5 when the choice cannot be\n"
+     "recorded.\n",
+     {&kStrict, &kDefault}, "NAME", 0, 2, run_set_conf},
+    {"strip", "strip TEXT", "print TEXT without its colons",
+     "Prints TEXT (at most 63 characters) with every ':' removed.\n",
+     {}, "TEXT", 1, 1, run_strip},
+    {"boot", "boot", "at start-up: restore the device's host name",
+     "Applies the recorded choice: the default host name when use_default is 1\n"
+     "or nothing is recorded, else /etc/hostname's name (the default host name\n"
+     "when it holds none or a refused one), whatever name the kernel starts\n"
+     "with. Each change of plan is told in one line.\n"
+     "Exit status 0 when a name is in force at the end, else as \"default\".\n",
+     {}, nullptr, 0, 0, run_boot},
+    {"help", "help [COMMAND]", "show this help, or a command's own",
+     "Shows the tool's help, or COMMAND's own as \"COMMAND --help\" does.\n",
+     {}, nullptr, 0, 1, run_help},
+}};
+
+// The help's summaries line up after the longest synopsis.
+constexpr int synopsis_column() {
+  size_t longest = 0;
+  for (const Command& command : kCommands)
+    if (command.synopsis.size() > longest) longest = command.synopsis.size();
+  return static_cast<int>(longest);
+}
+
+const Command* find_command(string_view name) {
+  for (const Command& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+int print_help() {
+  printf("Usage: %s %s\n"
+         "Reads and applies the device's host name through libhostname.\n"
+         "\n"
+         "Commands:\n",
+         kProgram, kSynopsis);
+  for (const Command& command : kCommands)
+    printf("  %-*.*s  %s\n", synopsis_column(), static_cast<int>(command.synopsis.size()),
+           command.synopsis.data(), command.summary);
+  printf("\n"
+         "Options, before the command:\n"
+         "  -v, --verbose  also show the library's messages on standard error\n"
+         "  -h, --help     show this help\n"
+         "  -V, --version  print the library's version\n"
+         "\n"
+         "The library's messages go to the platform log.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  success\n"
+         "  1  any other failure: the kernel, a file or standard output refused\n"
+         "  2  usage error\n"
+         "  3  the host name was refused\n"
+         "  4  no interface eth0, or it has no hardware address\n"
+         "  5  the configuration cannot be read or written\n");
+  return kOk;
+}
+
+int print_command_help(const Command& command) {
+  printf("Usage: %s %.*s\n%s\nOptions:\n", kProgram, static_cast<int>(command.synopsis.size()),
+         command.synopsis.data(), command.help);
+  for (const Option* option : command.options)
+    if (option != nullptr) printf("  %-10s %s\n", option->name, option->help);
+  printf("  -h, --help show this help\n");
+  return kOk;
+}
+
+int run_help(const Call& call) {
+  if (call.count == 0) return print_help();
+  const Command* command = find_command(call.operands[0]);
+  if (command == nullptr) return usage_error("unknown command '%s'", call.operands[0]);
+  return print_command_help(*command);
+}
+
+// --- Arguments ---------------------------------------------------------------
+
+// An operand may begin with '-' only as "-" or a negative number, which a
+// FLAG check then refuses in its own words.
+bool is_option(string_view word) {
+  return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+bool is_global_option(string_view word) {
+  return word == "-v" || word == "--verbose" || word == "-V" || word == "--version";
+}
+
+int unrecognized_option(const char* prefix, string_view word) {
+  const char* hint = is_global_option(word) ? " (global options go before the command)" : "";
+  if (word[1] != '-')
+    return usage_error("%sinvalid option -- '%c'%s", prefix, word[1], hint);
+  return usage_error("%sunrecognized option '%.*s'%s", prefix, static_cast<int>(word.size()),
+                     word.data(), hint);
+}
+
+// The words after the command: its own options and its operands. Returns
+// kRun, or the exit status (help shown, or a usage error).
+int parse_command_arguments(int argc, char** argv, Call& call) {
+  const Command& command = *call.command;
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "%.*s: ", static_cast<int>(command.name.size()), command.name.data());
+  bool options_end = false;
+  for (int i = 0; i < argc; ++i) {
+    const string_view word = argv[i];
+    if (!options_end && word == "--") {
+      options_end = true;
+    } else if (!options_end && is_option(word)) {
+      if (word == "-h" || word == "--help") return print_command_help(command);
+      const Option* option = command.option(word);
+      if (option == nullptr) return unrecognized_option(prefix, word);
+      call.*(option->setting) = true;
+    } else if (call.count == command.max_operands) {
+      return usage_error("%sunexpected argument '%s'", prefix, argv[i]);
+    } else {
+      call.operands[call.count++] = argv[i];
+    }
+  }
+  if (call.count < command.min_operands) return usage_error("%smissing %s", prefix, command.first_operand);
+  return kRun;
+}
+
+int print_version() {
+  printf("%s (libhostname) %s\n", kProgram, HOSTNAME_TOOL_VERSION);
+  return kOk;
+}
+
+int short_usage() {
+  fprintf(stderr, "Usage: %s %s\nTry '%s --help'.\n", kProgram, kSynopsis, kProgram);
+  return kUsage;
+}
+
+// The options before the command. Returns kRun with *first at the command,
+// or the exit status.
+int parse_global_options(int argc, char** argv, int* first) {
+  int i = 1;
+  for (; i < argc && is_option(argv[i]); ++i) {
+    const string_view word = argv[i];
+    if (word == "--") {
+      ++i;
+      break;
+    }
+    if (word == "--help") return print_help();
+    if (word == "--version") return print_version();
+    if (word == "--verbose") {
+      show_library_messages = true;
+      continue;
+    }
+    if (word[1] == '-') return unrecognized_option("", word);
+    // A cluster of short options, as getopt reads "-vV".
+    for (const char letter : string_view(word.data() + 1, word.size() - 1)) {
+      if (letter == 'h') return print_help();
+      if (letter == 'V') return print_version();
+      if (letter != 'v') return usage_error("invalid option -- '%c'", letter);
+      show_library_messages = true;
+    }
+  }
+  *first = i;
+  return kRun;
+}
+
+int run_tool(int argc, char** argv) {
+  int first = 0;
+  if (const int status = parse_global_options(argc, argv, &first); status != kRun) return status;
+  if (first == argc) return short_usage();
+  Call call;
+  call.command = find_command(argv[first]);
+  if (call.command == nullptr) return usage_error("unknown command '%s'", argv[first]);
+  if (const int status = parse_command_arguments(argc - first - 1, argv + first + 1, call);
+      status != kRun)
+    return status;
+  return call.command->run(call);
+}
+
+// --- The library's messages --------------------------------------------------
+
+// One line on standard error, without the blanks that end the message.
+void show_library_message(string_view text) {
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  text.remove_suffix(end == string_view::npos ? text.size() : text.size() - end - 1);
+  fprintf(stderr, "%s: %.*s\n", kProgram, static_cast<int>(text.size()), text.data());
+}
+
+// The platform log's own entry of that name, further down the load order.
+template <typename Entry>
+Entry platform_entry(const char* name) {
+  return reinterpret_cast<Entry>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return finish_output(run_tool(argc, argv)); }
+
+// The library logs through the platform's libdbgout. The tool defines the
+// log's two entries itself, and the dynamic linker binds the library's calls
+// to the program's definitions first: each message goes on to the platform
+// log whole, with its priority and call site, and -v also shows it on
+// standard error without the call site.
+TOOL_EXPORT void IDBG_LINUXAPP_DbgOut(int priority, int line, const char* file, const char* format, ...) {
+  const int saved_errno = errno;
+  char text[kMessageBytes];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  using Entry = void (*)(int, int, const char*, const char*, ...);
+  if (const auto platform = platform_entry<Entry>("IDBG_LINUXAPP_DbgOut")) platform(priority, line, file, "%s", text);
+  if (show_library_messages) show_library_message(text);
+  errno = saved_errno;
+}
+
+// The run-time entry's messages begin with their call site, "[%s:%d]".
+TOOL_EXPORT void IDBG_LINUXAPP_Runtime_DbgOut(int priority, const char* format, ...) {
+  constexpr string_view kSite = "[%s:%d]";
+  const int saved_errno = errno;
+  char text[kMessageBytes];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  using Entry = void (*)(int, const char*, ...);
+  if (const auto platform = platform_entry<Entry>("IDBG_LINUXAPP_Runtime_DbgOut")) platform(priority, "%s", text);
+  if (show_library_messages) {
+    string_view shown = text;
+    if (head(format, kSite.size()) == kSite && shown.find(']') != string_view::npos)
+      shown.remove_prefix(shown.find(']') + 1);
+    show_library_message(shown);
+  }
+  errno = saved_errno;
+}
