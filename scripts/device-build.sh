@@ -18,6 +18,7 @@ cmake --build build-armhf -j "$(nproc)" --target platform_dbgout platform_featur
 source_dir=$PWD
 work=$PWD/build-armhf/device-test
 sandbox_run=$PWD/build/tests/sandbox-run
+source testkit/world.sh
 
 fail() {
   echo "device build: $*" >&2
@@ -70,15 +71,10 @@ readme_commands "device build"
 readme_commands "device consumer"
 grep -qx "hostname_DIR:PATH=$SYSROOT/usr/lib/cmake/hostname" build-example/CMakeCache.txt ||
   fail "find_package found another hostname package"
-for program in ./show-host build-example/show-host "$SYSROOT/usr/bin/hostname-tool show"; do
-  # shellcheck disable=SC2086
-  output=$("$sandbox_run" --bind "$work" env LD_LIBRARY_PATH="$SYSROOT/usr/lib" qemu-arm $program) ||
-    fail "$program failed"
-  case $program in
-    *hostname-tool*) expected="sandbox 1" ;;
-    *) expected="sandbox 001A2B3C4D5E" ;;
-  esac
-  [ "$output" = "$expected" ] || fail "$program printed '$output', not '$expected'"
-done
+run=("$sandbox_run" --bind "$work" env LD_LIBRARY_PATH="$SYSROOT/usr/lib" qemu-arm)
+prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" ./show-host || fail "./show-host"
+prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" build-example/show-host || fail "build-example/show-host"
+prints_in_world "$TOOL_JSON_PRINTS" "${run[@]}" "$SYSROOT/usr/bin/hostname-tool" show --json ||
+  fail "the device build's tool"
 echo "the README's device build and consumer commands work against the sysroot, and all runs on armhf"
 echo "device build stage: $((SECONDS - started)) s"

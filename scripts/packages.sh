@@ -13,6 +13,7 @@ install_armhf_packages
 started=$SECONDS
 build_native >/dev/null
 sandbox_run=$PWD/build/tests/sandbox-run
+source testkit/world.sh
 
 fail() {
   echo "packages: $*" >&2
@@ -69,17 +70,11 @@ run_installed() {
   PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig PKG_CONFIG_PATH="" \
     bash -c "$cc -o '$root/show-host' examples/show-host.c \$(pkg-config --cflags --libs hostname)" ||
     fail "the example does not build against $root"
-  local program output expected
-  for program in "$root/usr/bin/hostname-tool show" "$root/show-host"; do
-    # shellcheck disable=SC2086
-    output=$("$sandbox_run" --bind "$root" env LD_LIBRARY_PATH="$root/$libdir" $emulator $program) ||
-      fail "$program failed"
-    case $program in
-      *hostname-tool*) expected="sandbox 1" ;;
-      *) expected="sandbox 001A2B3C4D5E" ;;
-    esac
-    [ "$output" = "$expected" ] || fail "$program printed '$output', not '$expected'"
-  done
+  # shellcheck disable=SC2206
+  local run=("$sandbox_run" --bind "$root" env LD_LIBRARY_PATH="$root/$libdir" $emulator)
+  prints_in_world "$TOOL_JSON_PRINTS" "${run[@]}" "$root/usr/bin/hostname-tool" show --json ||
+    fail "the installed tool"
+  prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" "$root/show-host" || fail "the example"
   echo "installed in $root: the tool and the example run"
 }
 

@@ -9,6 +9,7 @@ set -euo pipefail
 source_dir=$1 binary_dir=$2 prefix=$3 libdir=$4 cmake=$5
 work=$binary_dir/package-test
 sandbox_run=$binary_dir/tests/sandbox-run
+source "$source_dir/testkit/world.sh"
 
 fail() {
   echo "package test: $*" >&2
@@ -63,14 +64,10 @@ grep -qx "hostname_DIR:PATH=$installed/$libdir/cmake/hostname" build-example/CMa
 
 # The programs with the staged library; the tool with nothing but its own
 # RUNPATH.
-for program in "env LD_LIBRARY_PATH=$installed/$libdir ./show-host" \
-  "env LD_LIBRARY_PATH=$installed/$libdir build-example/show-host" "$installed/bin/hostname-tool show --json"; do
-  # shellcheck disable=SC2086
-  output=$("$sandbox_run" $program) || fail "$program failed"
-  case $program in
-    *hostname-tool*) expected='{"hostname": "sandbox", "static_hostname": "sandbox", "use_default": 1, "mac": "001A2B3C4D5E"}' ;;
-    *) expected="sandbox 001A2B3C4D5E" ;;
-  esac
-  [ "$output" = "$expected" ] || fail "$program printed '$output', not '$expected'"
-done
+lib=$installed/$libdir
+prints_in_world "$EXAMPLE_PRINTS" "$sandbox_run" env LD_LIBRARY_PATH="$lib" ./show-host || fail "./show-host"
+prints_in_world "$EXAMPLE_PRINTS" "$sandbox_run" env LD_LIBRARY_PATH="$lib" build-example/show-host ||
+  fail "build-example/show-host"
+prints_in_world "$TOOL_JSON_PRINTS" "$sandbox_run" "$installed/bin/hostname-tool" show --json ||
+  fail "the staged tool"
 echo "the README's commands stage the build and build the example both ways against it, and all runs"
