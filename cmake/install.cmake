@@ -1,9 +1,11 @@
 # The installed tree: the library with its SONAME links, the header, a
 # pkg-config file and a CMake package (an export set), the default
-# configuration; the tool and its manual page install from tools/. Each part
-# has its component, and the Debian packages are made of them:
+# configuration; the tool's files install from tools/. Each part has its
+# component, and the Debian packages are made of them (cmake/packaging.cmake):
 #   runtime   the library                             libhostname1
 #   dev       header, pkg-config file, CMake package  libhostname-dev
+#   tool      tool, manual page, completion           hostname-tool
+#   startup   systemd unit and init script            hostname-tool
 #   defconfig /etc/defconfig/hostname.conf            hostname-tool
 #   standins  our stand-ins for the platform          libhostname-standins
 # A device has the platform's own support libraries, so the stand-ins install
