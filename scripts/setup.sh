@@ -9,6 +9,9 @@ PACKAGES+=(groff-base)
 # Its start-up files: the unit is checked with systemd-analyze, the init
 # script run under busybox sh.
 PACKAGES+=(systemd busybox-static)
+# The crash-point test: strace stops each call at each of its system calls,
+# and busybox's hostname is one of the readers of what a stop leaves.
+PACKAGES+=(strace busybox-static)
 
 missing_packages() {
   local package

@@ -15,11 +15,14 @@
 #include <ctype.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #define HOSTNAME_EXPORT extern "C" __attribute__((visibility("default")))
@@ -42,6 +45,21 @@ constexpr int kHardwareAddressDigits = 2 * kHardwareAddressBytes;
 constexpr char kHostnameFile[] = "/etc/hostname";
 constexpr char kHostsFile[] = "/etc/hosts";
 constexpr char kLocalhostLine[] = "127.0.0.1\tlocalhost\n";
+constexpr char kNameLinePrefix[] = "127.0.0.1\t";
+// As fopen(3) creates a file: read and write for all, less the umask.
+constexpr mode_t kCreatedFileMode = 0666;
+// Either file's whole text: the hosts file's two lines with the longest name.
+constexpr size_t kSystemFileSize = 128;
+static_assert(sizeof kLocalhostLine - 1 + sizeof kNameLinePrefix - 1 + HOSTNAME_BUF_SIZE - 1 + 1 <
+                  kSystemFileSize,
+              "the hosts file's text fits its buffer");
+// Newlines written over an old text longer than the new one: up to 16 blocks
+// of 512 bytes in one call.
+constexpr size_t kPaddingBlock = 512;
+constexpr int kPaddingParts = 16;
+// The old text kept to undo a refused write: any text the library writes, and
+// a hosts file with a few more entries.
+constexpr size_t kKeptOldText = 1024;
 
 constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
 constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
@@ -87,7 +105,7 @@ class Owner {
 };
 
 using Socket = Owner<int, sigwrap_close, -1>;
-using File = Owner<FILE*, fclose>;
+using Descriptor = Owner<int, close, -1>;
 using Library = Owner<void*, dlclose>;
 using Dictionary = Owner<dictionary*, iniparser_close>;
 
@@ -140,12 +158,106 @@ int report_open_failure(const char* path) {
   return error;
 }
 
-// The file is rewritten in place, so a bind-mounted or symlinked file keeps
-// working, and forced to storage before it counts as written: a power cut
-// right after a call must not leave it empty.
-int finish_file(File& file, bool written, const char* path) {
-  int error = 0;
-  if (!written || fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0) error = errno;
+// The whole new text, then newlines up to the old length, from offset 0: while
+// the file is longer than the new text, its end holds empty lines instead of
+// the old name's remains. One call writes it all (up to 8 KiB of padding),
+// and a write of one page is never stopped half-way, so a stop leaves the old
+// bytes or these. done counts what reached the file.
+bool overwrite_padded(int fd, const char* text, size_t length, size_t old_length, size_t& done) {
+  char newlines[kPaddingBlock];
+  memset(newlines, '\n', sizeof newlines);
+  const size_t total = old_length > length ? old_length : length;
+  for (done = 0; done < total;) {
+    iovec parts[kPaddingParts + 1];
+    int count = 0;
+    if (done < length) parts[count++] = {const_cast<char*>(text) + done, length - done};
+    for (size_t at = done > length ? done : length; at < total && count <= kPaddingParts;
+         at += kPaddingBlock) {
+      const size_t left = total - at;
+      parts[count++] = {newlines, left < kPaddingBlock ? left : kPaddingBlock};
+    }
+    const ssize_t written = pwritev(fd, parts, count, static_cast<off_t>(done));
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Drops the empty lines after the text, once the text is on storage. The text
+// is written again after the cut: a concurrent caller's shorter cut followed
+// by this longer one fills the file's end with NUL bytes, which this write
+// covers.
+bool cut_to(int fd, const char* text, size_t length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+         pwrite(fd, text, length, 0) == static_cast<ssize_t>(length) && fsync(fd) == 0;
+}
+
+// The file's text before the call, when it is short enough to keep: a write
+// that the system refuses part-way (failing flash, a file-size limit) is undone
+// with it.
+struct OldText {
+  char bytes[kKeptOldText];
+  size_t length;
+  bool kept;
+};
+
+void keep_old_text(int fd, size_t length, OldText& old) {
+  old.length = length;
+  old.kept = length == 0 || (length <= sizeof old.bytes &&
+                             pread(fd, old.bytes, length, 0) == static_cast<ssize_t>(length));
+}
+
+// Writes back the old bytes that a refused write replaced, and drops what it
+// added past the old end. Best effort: the caller reports the first failure.
+void put_back(int fd, const OldText& old, size_t replaced) {
+  if (replaced == 0 || !old.kept) return;
+  const size_t back = replaced < old.length ? replaced : old.length;
+  if (pwrite(fd, old.bytes, back, 0) != static_cast<ssize_t>(back)) return;
+  if (replaced > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
+  fsync(fd);
+}
+
+// Read and write where the file allows it, so that a refused write can be
+// undone; write only where it does not (a file the caller may write but not
+// read), as fopen(3) with "w" opens it.
+int open_for_rewrite(const char* path) {
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, kCreatedFileMode);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, kCreatedFileMode);
+}
+
+// The new text over the old, forced to storage, then the cut to its length.
+// 0, or the error number of the step that failed.
+int replace_content(int fd, const char* text, size_t length) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return errno;
+  // A device bound over the file (no regular file) has no old text.
+  const size_t old_length = S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
+  OldText old;
+  keep_old_text(fd, old_length, old);
+  size_t replaced = 0;
+  if (!overwrite_padded(fd, text, length, old_length, replaced)) {
+    const int error = errno;
+    put_back(fd, old, replaced);
+    return error;
+  }
+  if (fsync(fd) != 0) return errno;
+  if (old_length > length && !cut_to(fd, text, length)) return errno;
+  return 0;
+}
+
+// Replaces the content of one system file with text, in place: the file keeps
+// its inode, owner and mode, a link keeps pointing where it did and a file
+// bound over it stays bound. At every instant, and after a power cut, the
+// file holds its old text, or the new text followed by nothing or by empty
+// lines: the new text is forced to storage before the file is cut to it.
+int write_system_file(const char* path, const char* text, size_t length) {
+  Descriptor file(open_for_rewrite(path));
+  if (!file) return report_open_failure(path);
+  int error = replace_content(file.get(), text, length);
   if (file.release() != 0 && error == 0) error = errno;
   if (error == 0) return 0;
   LOG(kLogCritical, "SetHostName: write failed for %s\n", path);
@@ -153,18 +265,15 @@ int finish_file(File& file, bool written, const char* path) {
 }
 
 int write_hostname_file(const char* name) {
-  File file(fopen(kHostnameFile, "w"));
-  if (!file) return report_open_failure(kHostnameFile);
-  const bool written = fprintf(file.get(), "%s\n", name) >= 0;
-  return finish_file(file, written, kHostnameFile);
+  char text[kSystemFileSize];
+  const int length = snprintf(text, sizeof text, "%s\n", name);
+  return write_system_file(kHostnameFile, text, static_cast<size_t>(length));
 }
 
 int write_hosts_file(const char* name) {
-  File file(fopen(kHostsFile, "w"));
-  if (!file) return report_open_failure(kHostsFile);
-  const bool written =
-      fputs(kLocalhostLine, file.get()) >= 0 && fprintf(file.get(), "127.0.0.1\t%s\n", name) >= 0;
-  return finish_file(file, written, kHostsFile);
+  char text[kSystemFileSize];
+  const int length = snprintf(text, sizeof text, "%s%s%s\n", kLocalhostLine, kNameLinePrefix, name);
+  return write_system_file(kHostsFile, text, static_cast<size_t>(length));
 }
 
 int set_kernel_name(const char* name) {
@@ -339,8 +448,9 @@ HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
   char value[HOSTNAME_BUF_SIZE] = {};
   if (!build_use_default_key(conf, key)) return -1;
   snprintf(value, sizeof value, "%u", static_cast<unsigned>(use_default));
-  iniparser_setstr(conf.get(), key, value);
-  if (iniparser_dump_file(conf.get(), kActiveConf) != 0) {
+  // An entry that could not be set would write the old flag back.
+  if (iniparser_setstr(conf.get(), key, value) != 0 ||
+      iniparser_dump_file(conf.get(), kActiveConf) != 0) {
     LOG(kLogCritical, "Could not dump config file : %s\n", kActiveConf);
     return -1;
   }

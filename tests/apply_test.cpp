@@ -4,9 +4,11 @@
 // fault matrix (faults_test.cpp).
 #include "hostname.h"
 
+#include "faults.h"
 #include "fixture.h"
 
 #include <errno.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +111,45 @@ TEST_F(ApplyName, WritesInPlace) {
   struct stat link;
   ASSERT_EQ(0, lstat("/etc/hosts", &link));
   EXPECT_TRUE(S_ISLNK(link.st_mode));
+  char target[64] = {};
+  EXPECT_EQ(10, readlink("/etc/hosts", target, sizeof target - 1));
+  EXPECT_STREQ("hosts.real", target);
+}
+
+// The owner stays too, where this process may give files away (as root, not
+// as an ordinary user mapped to root).
+TEST_F(ApplyName, KeepsTheOwner) {
+  if (chown("/etc/hostname", 1234, 1235) != 0) GTEST_SKIP() << "no other owner can be set here";
+  EXPECT_EQ(0, SetHostName("owned"));
+  struct stat st;
+  ASSERT_EQ(0, stat("/etc/hostname", &st));
+  EXPECT_EQ(1234u, st.st_uid);
+  EXPECT_EQ(1235u, st.st_gid);
+  EXPECT_EQ("owned\n", sandbox::read_file("/etc/hostname"));
+}
+
+// A container's or a read-only root's way: /etc cannot be written, and a
+// writable file from elsewhere is bound over each system file. The files
+// bound there take the name; nothing is made beside them.
+TEST_F(ApplyName, WritesFilesBoundOntoAReadOnlyEtc) {
+  ASSERT_TRUE(sandbox::write_file("/tmp/bound-hostname", "a-longer-old-name\n"));
+  ASSERT_TRUE(sandbox::write_file("/tmp/bound-hosts", "127.0.0.1\tlocalhost\n"));
+  ASSERT_EQ("", faults::make_read_only("/etc"));
+  ASSERT_EQ(0, mount("/tmp/bound-hostname", "/etc/hostname", nullptr, MS_BIND, nullptr));
+  ASSERT_EQ(0, mount("/tmp/bound-hosts", "/etc/hosts", nullptr, MS_BIND, nullptr));
+  struct stat before;
+  ASSERT_EQ(0, stat("/tmp/bound-hostname", &before));
+
+  EXPECT_EQ(0, SetHostName("bound"));
+  EXPECT_EQ("bound\n", sandbox::read_file("/tmp/bound-hostname"));
+  EXPECT_EQ(hosts_for("bound"), sandbox::read_file("/tmp/bound-hosts"));
+  struct stat after;
+  ASSERT_EQ(0, stat("/etc/hostname", &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_dev, after.st_dev);
+  EXPECT_EQ("bound", sandbox::kernel_hostname());
+  umount2("/etc/hostname", MNT_DETACH);
+  umount2("/etc/hosts", MNT_DETACH);
 }
 
 TEST_F(ApplyName, CreatesMissingFilesUnderTheUmask) {

@@ -122,12 +122,30 @@ TEST_F(SetConf, KeepsTheRestOfTheFile) {
             sandbox::read_file(kActiveConf));
 }
 
-TEST_F(SetConf, KeepsTheFilesMode) {
-  ASSERT_EQ(0, chmod(kActiveConf, 0600));
+// The file is replaced by a new one, which takes the old one's owner and
+// permission bits, and only those: set-id and sticky bits are dropped, so a
+// rewrite never hands out more than the permissions say.
+TEST_F(SetConf, KeepsTheFilesOwnerAndPermissions) {
+  const struct {
+    mode_t before, after;
+  } kModes[] = {{0644, 0644}, {0600, 0600}, {0640, 0640}, {06777, 0777}, {01644, 0644}};
+  for (const auto& mode : kModes) {
+    use({});
+    ASSERT_EQ(0, chmod(kActiveConf, mode.before));
+    EXPECT_EQ(0, SetHostNameConf("chosen", 0));
+    struct stat st;
+    ASSERT_EQ(0, stat(kActiveConf, &st));
+    EXPECT_EQ(mode.after, st.st_mode & 07777) << std::oct << mode.before;
+  }
+  // Another owner, where this process may give files away (as root, not as an
+  // ordinary user mapped to root).
+  use({});
+  if (chown(kActiveConf, 1234, 1235) != 0) GTEST_SKIP() << "no other owner can be set here";
   EXPECT_EQ(0, SetHostNameConf("chosen", 0));
   struct stat st;
   ASSERT_EQ(0, stat(kActiveConf, &st));
-  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(1234u, st.st_uid);
+  EXPECT_EQ(1235u, st.st_gid);
 }
 
 // On a first boot only the default configuration exists; the active file is

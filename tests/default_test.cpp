@@ -49,6 +49,25 @@ TEST_F(DefaultName, IsThePrefixAndTheDigits) {
   }
 }
 
+// The build configuration's lines are read whole, however long: what stands
+// after a long line's first 511 bytes is no line of its own, and a setting
+// after the long line is still found.
+TEST_F(DefaultName, ReadsTheBuildConfigurationByWholeLines) {
+  const std::string key = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
+  const std::string injected = "OTHER_KEY=" + std::string(501, 'x') + key + "=injected-\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {injected, kDigits},
+      {injected + key + "=\"after-\"\n", std::string("after-") + kDigits},
+      {"# " + std::string(5000, 'c') + "\n" + key + "=long-\n", std::string("long-") + kDigits},
+  };
+  for (const auto& [configuration, name] : cases) {
+    use({.prefix = std::nullopt});
+    ASSERT_TRUE(sandbox::write_file("/etc/featuredefine.conf", configuration));
+    EXPECT_EQ(0, SetDefaultHostName());
+    expect_applied(name);
+  }
+}
+
 // Nothing is written when the name is in force already.
 TEST_F(DefaultName, LeavesTheNameInForceAlone) {
   use({.hostname = kDigits, .prefix = "", .etc_hostname = "stale\n"});

@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include "faultshim.h"
 #include "hostname.h"
 #include "process.h"
 
@@ -29,6 +30,31 @@ std::string cut_every_write() { return process::limit_file_size(4); }
 // Fits both system files of the new name (10 and 40 bytes) but not the
 // configuration (49 bytes).
 std::string cut_configuration_write() { return process::limit_file_size(45); }
+
+std::string fsync_fails_on_hostname() {
+  faultshim_fail("fsync", "/etc/hostname", EIO);
+  return "";
+}
+std::string cut_fails_on_hostname() {
+  faultshim_fail("ftruncate", "/etc/hostname", EIO);
+  return "";
+}
+std::string close_fails_on_hosts() {
+  faultshim_fail("close", "/etc/hosts", EIO);
+  return "";
+}
+std::string fsync_fails_on_conf() {
+  faultshim_fail("fsync", "/conf/", EIO);
+  return "";
+}
+std::string fclose_fails_on_conf() {
+  faultshim_fail("fclose", "/conf/", EIO);
+  return "";
+}
+std::string entry_cannot_be_set() {
+  faultshim_fail("iniparser_setstr", "", ENOMEM);
+  return "";
+}
 
 std::string full_hostname_file() { return make_full("/etc/hostname"); }
 std::string full_hosts_file() { return make_full("/etc/hosts"); }
@@ -219,6 +245,18 @@ const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write,
                             process::restore_limits};
 const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configuration_write,
                                process::restore_limits};
+const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fails_on_hostname,
+                                  faultshim_clear};
+const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldHostname},
+                                nullptr, cut_fails_on_hostname, faultshim_clear};
+const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr, close_fails_on_hosts,
+                               faultshim_clear};
+const Fault kFsyncFailsOnConf{"FsyncFailsOnConf", {}, nullptr, fsync_fails_on_conf,
+                              faultshim_clear};
+const Fault kFcloseFailsOnConf{"FcloseFailsOnConf", {}, nullptr, fclose_fails_on_conf,
+                               faultshim_clear};
+const Fault kEntryCannotBeSet{"EntryCannotBeSet", {}, nullptr, entry_cannot_be_set,
+                              faultshim_clear};
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr, read_only_hostname_file};
 const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr, read_only_hosts_file};
 const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, read_only_etc};
@@ -250,6 +288,7 @@ const Fault kHookWritesEmpty{"HookWritesEmpty", with_hook("empty")};
 const Fault kHookFillsBuffer{"HookFillsBuffer", with_hook("fill")};
 
 void undo() {
+  faultshim_clear();
   process::restore_limits();
   process::restore_capabilities();
   struct stat st;
@@ -273,6 +312,9 @@ Changes first_file(const std::string& name) { return {name + "\n"}; }
 Changes both_files(const std::string& name) { return {name + "\n", hosts_for(name)}; }
 Changes applied(const std::string& name) {
   return {name + "\n", hosts_for(name), std::nullopt, name};
+}
+std::string padded_to(const std::string& text, const std::string& old) {
+  return text + std::string(old.size() - text.size(), '\n');
 }
 Changes applied_and_recorded(const std::string& name, unsigned use_default) {
   Changes changes = applied(name);

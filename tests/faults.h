@@ -32,6 +32,13 @@ extern const Fault kFullHostnameFile, kFullHostsFile, kFullEtc, kFullEtcWithoutH
     kFullConf;
 // Writes that stop part-way: every write, or only the configuration's.
 extern const Fault kWritesCutShort, kConfWriteCutShort;
+// A device that takes the data and then fails to force it to storage, to cut
+// the file or to close it (through the interposed shim, tests/shim/), and
+// no memory for the configuration's new entry.
+extern const Fault kFsyncFailsOnHostname, kCutFailsOnHostname, kCloseFailsOnHosts,
+    kFsyncFailsOnConf, kFcloseFailsOnConf, kEntryCannotBeSet;
+// The old /etc/hostname of kCutFailsOnHostname, longer than the new one.
+constexpr char kLongOldHostname[] = "a-much-longer-old-name\n";
 // Read-only storage: one system file, /etc or /conf.
 extern const Fault kReadOnlyHostnameFile, kReadOnlyHostsFile, kReadOnlyEtc, kReadOnlyConf;
 // A folder where a system file belongs.
@@ -97,6 +104,8 @@ struct Changes {
 };
 
 Changes nothing();
+// text followed by newlines up to the old text's length.
+std::string padded_to(const std::string& text, const std::string& old);
 Changes first_file(const std::string& name);  // /etc/hostname only
 Changes both_files(const std::string& name);  // both system files, not the kernel
 Changes applied(const std::string& name);

@@ -57,12 +57,28 @@ const std::vector<Case> kMatrix = {
     {&kFullConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kFullConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
 
-    // A write that stops part-way. The system files are rewritten in place,
-    // so what was written before the failure stays in them; the
-    // configuration is written beside and keeps its old contents whole.
-    {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")},
-     {"rena"}},
+    // A write that the system refuses part-way ("rena" of "renamed-1\n" over
+    // "sandbox\n"): the old bytes are written back, so the file holds its
+    // old text whole; the configuration is written beside and keeps its old
+    // contents whole.
+    {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+
+    // A write that reaches the file but not storage, or whose close fails: the
+    // failure is reported and the call stops there. The system file holds the
+    // new text (the data was taken), with the empty lines it was padded with
+    // when the cut failed; the configuration is never renamed into place. An
+    // entry that cannot be set would write the old flag back: it fails as a
+    // write does, and nothing is written.
+    {&kFsyncFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     first_file(kNewName)},
+    {&kCutFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
+    {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
+     both_files(kNewName)},
+    {&kFsyncFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kFcloseFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kEntryCannotBeSet, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
     // Read-only storage.
     {&kReadOnlyHostnameFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hostname")},

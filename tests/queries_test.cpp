@@ -104,7 +104,9 @@ TEST_F(Strip, LeavesTheMacAddressTextAsItIs) {
 }
 
 // A text without a NUL in its 64 bytes, right before an unreadable page: the
-// call must stop at the buffer's end and keep 63 characters.
+// call must stop at the buffer's end and keep 63 characters, with a colon
+// among them and without one (where all 64 would be kept, one past the
+// working copy's end).
 TEST_F(Strip, ReadsNoFurtherThanTheBuffer) {
   const long page = sysconf(_SC_PAGESIZE);
   auto* pages = static_cast<char*>(
@@ -112,11 +114,12 @@ TEST_F(Strip, ReadsNoFurtherThanTheBuffer) {
   ASSERT_NE(MAP_FAILED, pages);
   ASSERT_EQ(0, mprotect(pages + page, page, PROT_NONE));
   char* buffer = pages + page - HOSTNAME_BUF_SIZE;
-  memset(buffer, 'a', HOSTNAME_BUF_SIZE);
-  buffer[10] = ':';
-
-  EXPECT_EQ(63, StripMACAddress(buffer));
-  EXPECT_EQ(std::string(63, 'a'), std::string(buffer));
+  for (const bool with_colon : {true, false}) {
+    memset(buffer, 'a', HOSTNAME_BUF_SIZE);
+    if (with_colon) buffer[10] = ':';
+    EXPECT_EQ(63, StripMACAddress(buffer)) << "with a colon: " << with_colon;
+    EXPECT_EQ(std::string(63, 'a'), std::string(buffer)) << "with a colon: " << with_colon;
+  }
   munmap(pages, 2 * page);
 }
 

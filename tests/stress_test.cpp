@@ -2,6 +2,7 @@
 // and several of them may apply names and record the choice at the same time.
 #include "hostname.h"
 
+#include "faultshim.h"
 #include "fixture.h"
 
 #include <malloc.h>
@@ -157,9 +158,13 @@ constexpr int kWriters = 4;
 constexpr int kRounds = 1000;
 constexpr unsigned kChildSeconds = 60;
 
-// All of one length: concurrent in-place rewrites of a file then always
-// leave one whole name in it.
-std::string writer_name(int writer) { return "race-writer-0000" + std::to_string(writer); }
+// Of different lengths, so that one writer's cut can meet another's longer
+// text.
+std::string writer_name(int writer) {
+  const char* const kNames[kWriters] = {"w0", "race-writer-1", "a-much-longer-name-of-race-writer-2",
+                                        "writer-3-of-medium-length"};
+  return kNames[writer];
+}
 
 // Writer 0 records the default, the others an explicit name with a flag of
 // their own.
@@ -206,6 +211,31 @@ int write_rounds(int writer) {
   return wrong < 99 ? wrong : 99;
 }
 
+// What concurrent SetHostName calls may leave in a system file, as the README
+// states it: the whole text of one of them (prefix and one of names, then a
+// newline), then nothing, or lines that are empty or hold only characters of
+// a name (the end of another call's longer text): no NUL byte, no space or
+// tab, no byte of the old text, and the last line ended.
+::testing::AssertionResult holds_one_whole_text(const std::string& path, const std::string& prefix,
+                                                const std::set<std::string>& names) {
+  const std::string text = sandbox::read_file(path);
+  const auto fail = [&] {
+    return ::testing::AssertionFailure() << path << " holds \"" << text << "\"";
+  };
+  if (text.compare(0, prefix.size(), prefix) != 0) return fail();
+  const size_t name_end = text.find('\n', prefix.size());
+  if (name_end == std::string::npos ||
+      names.count(text.substr(prefix.size(), name_end - prefix.size())) == 0)
+    return fail();
+  const std::string rest = text.substr(name_end + 1);
+  const char kLineOfNameCharacters[] =
+      "\nABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._";
+  if (rest.find_first_not_of(kLineOfNameCharacters) != std::string::npos ||
+      (!rest.empty() && rest.back() != '\n'))
+    return fail();
+  return ::testing::AssertionSuccess();
+}
+
 using Race = SandboxTest;
 
 TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
@@ -228,18 +258,25 @@ TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
 
   const std::set<std::string> names = possible_names();
   EXPECT_TRUE(reads_back_sanely(names, possible_flags()));
-  const std::string etc_hostname = sandbox::read_file("/etc/hostname");
-  const std::string name = etc_hostname.substr(0, etc_hostname.size() - 1);
-  EXPECT_EQ(1u, names.count(name)) << "/etc/hostname holds \"" << etc_hostname << "\"";
-  EXPECT_EQ(name + "\n", etc_hostname);
+  EXPECT_TRUE(holds_one_whole_text("/etc/hostname", "", names));
   // The last writer of /etc/hosts may be another than that of /etc/hostname.
-  const std::string hosts = sandbox::read_file("/etc/hosts");
-  const std::string hosts_name = hosts.substr(30, hosts.size() > 31 ? hosts.size() - 31 : 0);
-  EXPECT_EQ(sandbox::hosts_for(hosts_name), hosts);
-  EXPECT_EQ(1u, names.count(hosts_name)) << "/etc/hosts holds \"" << hosts << "\"";
+  EXPECT_TRUE(holds_one_whole_text("/etc/hosts", "127.0.0.1\tlocalhost\n127.0.0.1\t", names));
   EXPECT_EQ(1u, names.count(sandbox::kernel_hostname()));
   EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
   EXPECT_EQ(descriptors, sandbox::open_descriptors());
+}
+
+// Two callers at once, a short name and a long one over a longer old text:
+// the short one's cut lands between the long one's write and its own cut,
+// which then lengthens the file with NUL bytes. The long text is written
+// again after its cut, so none stays.
+TEST_F(Race, ACutBeforeALongerCutLeavesNoNulBytes) {
+  use({.etc_hostname = "an-even-longer-old-name-of-the-device\n"});
+  faultshim_cut_before_ftruncate("/etc/hostname", 3);
+  const int result = SetHostName("a-long-name");
+  faultshim_clear();
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("a-long-name\n", sandbox::read_file("/etc/hostname"));
 }
 
 }  // namespace

@@ -36,6 +36,22 @@ static void copy_value(const char *value, char *out)
     out[length] = '\0';
 }
 
+/* Reads the next line's first LINE_SIZE - 1 bytes into line and passes over
+ * the rest of it: a long line is one line, and what stands after its first
+ * bytes never counts as a line of its own. */
+static int read_line(char *line, FILE *file)
+{
+    int c;
+
+    if (fgets(line, LINE_SIZE, file) == NULL)
+        return 0;
+    if (strchr(line, '\n') == NULL) {
+        while ((c = getc(file)) != EOF && c != '\n') {
+        }
+    }
+    return 1;
+}
+
 int GetMacrodefine_string(const char *key, char *value)
 {
     char line[LINE_SIZE];
@@ -44,7 +60,7 @@ int GetMacrodefine_string(const char *key, char *value)
 
     if (file == NULL)
         return -1;
-    while (found != 0 && fgets(line, sizeof line, file) != NULL) {
+    while (found != 0 && read_line(line, file)) {
         const char *setting = value_of(line, key);
 
         if (setting != NULL) {

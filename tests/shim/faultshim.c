@@ -1,0 +1,117 @@
+#define _GNU_SOURCE
+#include "faultshim.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { NAME_SIZE = 32, PATH_SIZE = 4096 };
+
+/* The one armed fault; the test process arms and clears it around one call. */
+static char failing_call[NAME_SIZE];
+static char failing_path[PATH_SIZE];
+static int failing_error;
+static long cut_length;
+
+void faultshim_fail(const char *call, const char *path, int error)
+{
+    snprintf(failing_call, sizeof failing_call, "%s", call);
+    snprintf(failing_path, sizeof failing_path, "%s", path);
+    failing_error = error;
+}
+
+void faultshim_cut_before_ftruncate(const char *path, long length)
+{
+    faultshim_fail("cut before ftruncate", path, 0);
+    cut_length = length;
+}
+
+void faultshim_clear(void)
+{
+    failing_call[0] = '\0';
+}
+
+/* Whether call on fd is to fail: its path, as the kernel names it, begins
+ * with the armed one. */
+static int should_fail(const char *call, int fd)
+{
+    char link[64];
+    char path[PATH_SIZE];
+    ssize_t length;
+
+    if (strcmp(call, failing_call) != 0)
+        return 0;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    length = readlink(link, path, sizeof path - 1);
+    if (length < 0)
+        return 0;
+    path[length] = '\0';
+    return strncmp(path, failing_path, strlen(failing_path)) == 0;
+}
+
+int fsync(int fd)
+{
+    int (*next)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+
+    if (should_fail("fsync", fd)) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(fd);
+}
+
+int close(int fd)
+{
+    int (*next)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    const int fail = should_fail("close", fd);
+    const int result = next(fd);
+
+    if (!fail)
+        return result;
+    errno = failing_error;
+    return -1;
+}
+
+int fclose(FILE *file)
+{
+    int (*next)(FILE *) = (int (*)(FILE *))dlsym(RTLD_NEXT, "fclose");
+    const int fail = should_fail("fclose", fileno(file));
+    const int result = next(file);
+
+    if (!fail)
+        return result;
+    errno = failing_error;
+    return EOF;
+}
+
+/* The C library's name of the call that this file's ftruncate is: with
+ * 64-bit offsets on a 32-bit machine, the headers name it ftruncate64. */
+#define FTRUNCATE_SYMBOL (sizeof(off_t) == sizeof(long) ? "ftruncate" : "ftruncate64")
+
+int ftruncate(int fd, off_t length)
+{
+    int (*next)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, FTRUNCATE_SYMBOL);
+
+    if (should_fail("ftruncate", fd)) {
+        errno = failing_error;
+        return -1;
+    }
+    if (should_fail("cut before ftruncate", fd))
+        next(fd, cut_length);
+    return next(fd, length);
+}
+
+/* As the INI library's set fails when it cannot allocate the entry. */
+int iniparser_setstr(void *d, const char *key, const char *value)
+{
+    int (*next)(void *, const char *, const char *) =
+        (int (*)(void *, const char *, const char *))dlsym(RTLD_NEXT, "iniparser_setstr");
+
+    if (strcmp(failing_call, "iniparser_setstr") == 0) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(d, key, value);
+}

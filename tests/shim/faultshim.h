@@ -1,0 +1,32 @@
+/* A failing device, for one call at a time: interposed in front of the C
+ * library (and the INI library's entry set), this makes the chosen call fail
+ * with a chosen error number on descriptors of a chosen path, or puts a
+ * concurrent caller's cut in front of a cut, and passes every other call
+ * through. */
+#ifndef HOSTNAME_TESTS_FAULTSHIM_H
+#define HOSTNAME_TESTS_FAULTSHIM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* From now on, call ("fsync", "ftruncate", "close", "fclose" or
+ * "iniparser_setstr") fails
+ * with error whenever its descriptor's path begins with path (any path for
+ * iniparser_setstr). close and fclose still release the descriptor, as Linux
+ * does when it reports an error. */
+void faultshim_fail(const char *call, const char *path, int error);
+
+/* From now on, right before an ftruncate of a descriptor whose path begins
+ * with path, the file is cut to length first, as a concurrent caller's
+ * shorter cut would have cut it. */
+void faultshim_cut_before_ftruncate(const char *path, long length);
+
+/* Every call passes through again. */
+void faultshim_clear(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
