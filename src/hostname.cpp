@@ -28,7 +28,7 @@
 #define HOSTNAME_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Every message carries the line and the base name of this file.
-#define LOG(priority, ...) IDBG_LINUXAPP_DbgOut((priority), __LINE__, __FILE_NAME__, __VA_ARGS__)
+#define LOG(priority, ...) IDBG_LINUXAPP_DbgOut((priority), __LINE__, __FILE__, __VA_ARGS__)
 
 namespace {
 
@@ -371,7 +371,11 @@ HOSTNAME_EXPORT int GetMACAddr(char* mac) {
   return 0;
 }
 
-HOSTNAME_EXPORT int StripMACAddress(char* mac) {
+// A place of its own on a 128-byte boundary. With the same instructions, the
+// cost of this 60 ns call moved by 10 to 18 % on this machine's processor with
+// where the code before it happened to leave it; the cost-per-call gate
+// (scripts/bench.sh) holds it to 10 % of its bare sequence.
+HOSTNAME_EXPORT __attribute__((aligned(128))) int StripMACAddress(char* mac) {
   char stripped[HOSTNAME_BUF_SIZE];
   copy_without_colons(mac, stripped);
   memset(mac, 0, HOSTNAME_BUF_SIZE);
@@ -433,7 +437,7 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
     return 0;
   }
   *use_default = static_cast<int>(static_cast<unsigned>(value) & kFlagBits);
-  IDBG_LINUXAPP_Runtime_DbgOut(kLogDebug, "[%s:%d]Configured %s value is %x \n", __FILE_NAME__, __LINE__, kUseDefaultKey, value);
+  IDBG_LINUXAPP_Runtime_DbgOut(kLogDebug, "[%s:%d]Configured %s value is %x \n", __FILE__, __LINE__, kUseDefaultKey, value);
   return 0;
 }
 
