@@ -240,7 +240,7 @@ check_files() {
   local file
   for file in $WATCHED; do
     if ! checksum "$file" | grep -qxFf /tmp/reference; then
-      say "torn $file: $(od -An -c "$file" 2>&1 | head -3 | tr -s ' \n' ' ')(end)"
+      say "torn $file: $(od -An -c "$file" 2>&1 | head -16 | tr -s ' \n' ' ')(end)"
     fi
   done
   if ! hostname-tool show >/dev/null 2>&1; then
