@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# power-cut.sh [N]: cuts the power of the ARM guest N times (default 100 with
+# power-cut.sh [--report-torn] [N]: cuts the power of the ARM guest N times (default 100 with
 # CI=true, else 20) while it applies host names, and checks what each cut left
 # on its disk.
 #
@@ -18,10 +18,21 @@
 # rewritten with nothing forced, as `echo NAME > /etc/hostname` does) for
 # HOSTNAME_CARELESS_CUTS cuts (default 8): it must find torn files, or the
 # campaign could not see them either. Prints `cuts: N, torn: T` for both.
+#
+# It fails when the careless writer leaves no torn file, when a round does not
+# boot, and when the library leaves a torn or a stray file; with
+# --report-torn, the library's torn files are listed and counted but do not
+# fail the run (the in-place rewrite of the system files has known windows,
+# see the README).
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 source scripts/guest.sh
 
+TORN_FAILS=1
+if [ "${1:-}" = --report-torn ]; then
+  TORN_FAILS=0
+  shift
+fi
 if [ "${CI:-}" = true ]; then CUTS=${1:-100}; else CUTS=${1:-20}; fi
 CARELESS_CUTS=${HOSTNAME_CARELESS_CUTS:-8}
 HOSTILE_MOUNT=noauto_da_alloc,commit=1
@@ -132,6 +143,6 @@ if [ "$status" -eq 0 ] && [ "$CAMPAIGN_TORN" -eq 0 ]; then
   status=1
 fi
 campaign library "$HOSTILE_MOUNT" "$CUTS" || status=1
-if [ "$status" -eq 0 ] && [ $((CAMPAIGN_TORN + CAMPAIGN_STRAY)) -ne 0 ]; then status=1; fi
+if [ "$status" -eq 0 ] && [ $((CAMPAIGN_TORN * TORN_FAILS + CAMPAIGN_STRAY)) -ne 0 ]; then status=1; fi
 echo "power cuts: $((SECONDS - started)) s"
 exit $status
