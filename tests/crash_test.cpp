@@ -51,8 +51,9 @@ struct Output {
   std::string out;
 };
 
-// Runs argv with its standard output captured and its standard error dropped.
-Output capture(const std::vector<std::string>& argv) {
+// Runs argv with its standard output captured, and its standard error too or
+// dropped.
+Output capture(const std::vector<std::string>& argv, bool with_errors = false) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, ""};
   const pid_t child = fork();
@@ -61,8 +62,11 @@ Output capture(const std::vector<std::string>& argv) {
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     dup2(pipe_fds[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
+    if (with_errors) {
+      dup2(pipe_fds[1], STDERR_FILENO);
+    } else {
+      dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+    }
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -344,6 +348,8 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
     ASSERT_TRUE(sandbox::write_file("/etc/nsswitch.conf", "hosts: files\n"));
   }
 
+  void stop_at(const StopPoint& point, const std::vector<std::string>& command);
+
   // Each file holds its old or its new text whole, and every reader agrees.
   void expect_old_or_new(const State& old, const State& fresh) {
     const State now = state();
@@ -363,6 +369,26 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
     EXPECT_TRUE(now.kernel == old.kernel || now.kernel == fresh.kernel) << now.kernel;
   }
 };
+
+// Starts the row's world afresh and runs command until strace stops it at
+// point. A second try where the first did not stop it: on a machine under
+// load, strace itself has been seen to fail now and then.
+void CrashPoint::stop_at(const StopPoint& point, const std::vector<std::string>& command) {
+  const std::string inject = point.name + ":signal=KILL:when=" + std::to_string(point.occurrence);
+  std::string why;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Output run = capture(with_prefix({"strace", "-qq", "-o", kTrace, "-e",
+                                            "trace=" + point.name, "-e", "inject=" + inject, "--"},
+                                           command),
+                               true);
+    const std::string trace = sandbox::read_file(kTrace);
+    if (trace.find("+++ killed by SIGKILL +++") != std::string::npos) return;
+    why += "status " + std::to_string(run.status) + ", output \"" + run.out + "\", trace \"" +
+           trace + "\"\n";
+  }
+  FAIL() << "the stop did not happen:\n" << why;
+}
 
 TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   const Row& row = GetParam();
@@ -394,13 +420,7 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   RecordProperty("stop_points", static_cast<int>(points.size()));
   for (const StopPoint& point : points) {
     SCOPED_TRACE("stopped on entry to " + point.name + " #" + std::to_string(point.occurrence));
-    ASSERT_NO_FATAL_FAILURE(start());
-    const std::string inject = point.name + ":signal=KILL:when=" + std::to_string(point.occurrence);
-    capture(with_prefix({"strace", "-qq", "-o", kTrace, "-e", "trace=" + point.name, "-e",
-                         "inject=" + inject, "--"},
-                        command));
-    ASSERT_NE(std::string::npos, sandbox::read_file(kTrace).find("+++ killed by SIGKILL +++"))
-        << "the stop did not happen";
+    ASSERT_NO_FATAL_FAILURE(stop_at(point, command));
     ASSERT_NO_FATAL_FAILURE(expect_old_or_new(old, fresh));
 
     // The next call finishes the work and leaves nothing behind.
