@@ -8,8 +8,14 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# Debian's default cross compiler, unless another is given
+# (-DCMAKE_C_COMPILER=arm-linux-gnueabihf-gcc-11 and the C++ one alike).
+if(NOT DEFINED CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+endif()
+if(NOT DEFINED CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+endif()
 
 # 32-bit file offsets and directory cookies overflow on this machine's ext4
 # (readdir fails with EOVERFLOW under emulation), and the device's own file
@@ -32,10 +38,28 @@ else()
   set(CMAKE_CROSSCOMPILING_EMULATOR unshare --user --map-root-user qemu-arm)
 endif()
 
-# Headers and libraries of the device's architecture only; programs that run
-# during the build are this machine's.
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+# A device build takes the device's sysroot, with -DCMAKE_SYSROOT=DIR or
+# HOSTNAME_SYSROOT=DIR in the environment, and then finds libraries, headers
+# and packages inside it alone: a library the sysroot lacks fails the
+# configuration instead of being taken from this machine. CMAKE_PREFIX_PATH
+# and the like are then read as paths within the sysroot (or as given, when
+# they lie in it already). Debian's cross compiler finds the C library of its
+# own libc6-dev-armhf-cross package either way.
+#
+# Without a sysroot, the libraries of the device's architecture are Debian's
+# armhf packages on this machine; prefixes given to find_package are taken as
+# they are, so that a staged install is found where it lies.
+if(NOT CMAKE_SYSROOT AND DEFINED ENV{HOSTNAME_SYSROOT})
+  set(CMAKE_SYSROOT "$ENV{HOSTNAME_SYSROOT}")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+if(CMAKE_SYSROOT)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+else()
+  set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+endif()

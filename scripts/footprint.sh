@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The footprint of the device's library: the armhf libhostname.so, stripped as
 # it ships. Prints its size, what it needs at run time and what it exports,
-# and fails when it needs anything but the C library and the four platform
-# libraries, exports anything but the eight functions, carries exception or
-# unwind tables, imports the C++ runtime or the heap, or pads its segments to
-# more than the device's 4 KiB pages.
+# and fails when it needs anything but the C library (with its loader) and
+# the four platform libraries, exports anything but the eight functions,
+# carries exception or unwind tables, imports the C++ runtime or the heap, or
+# pads its segments to more than the device's 4 KiB pages. Also prints what
+# the hardening costs the library.
 #
 # The tool is held to the same: it may need only the C library and
 # libhostname, and neither the C++ runtime, the unwinder nor their tables.
@@ -23,7 +24,10 @@ if [ -z "$library" ]; then
 fi
 tool=${2:-$(dirname "$library")/tools/hostname-tool}
 
-ALLOWED_NEEDED="libc.so.6 libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
+# The loader is the C library's too: on ARM the stack protector's guard value
+# (__stack_chk_guard) is the loader's.
+LOADER=ld-linux-armhf.so.3
+ALLOWED_NEEDED="libc.so.6 $LOADER libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
 EXPORTS="GetHostName GetHostNameConf GetMACAddr GetRequestedHostName SetDefaultHostName
 SetHostName SetHostNameConf StripMACAddress"
 PAGE=4096
@@ -31,7 +35,8 @@ PAGE=4096
 readelf=arm-linux-gnueabihf-readelf
 stripped=$(mktemp)
 tool_stripped=$(mktemp)
-trap 'rm -f "$stripped" "$tool_stripped"' EXIT
+plain=$(mktemp)
+trap 'rm -f "$stripped" "$tool_stripped" "$plain"' EXIT
 arm-linux-gnueabihf-strip --strip-all -o "$stripped" "$library"
 arm-linux-gnueabihf-strip --strip-all -o "$tool_stripped" "$tool"
 
@@ -76,7 +81,7 @@ runtime=$(echo "$imports" |
 [ -z "$runtime" ] || fail "imports $runtime"
 
 # --- The tool ------------------------------------------------------------------
-TOOL_ALLOWED_NEEDED="libc.so.6 libhostname.so.1"
+TOOL_ALLOWED_NEEDED="libc.so.6 $LOADER libhostname.so.1"
 tool_needed=$($readelf -dW "$tool_stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 tool_tables=$($readelf -SW "$tool_stripped" |
   grep -oE '\.(ARM\.extab|gcc_except_table)[^ ]*' | sort -u | tr '\n' ' ' || true)
@@ -89,6 +94,18 @@ for name in $tool_needed; do
 done
 [ -z "$tool_tables" ] || fail "the tool has exception tables: $tool_tables"
 [ -z "$tool_runtime" ] || fail "the tool imports $tool_runtime"
+
+# What the hardening costs: the same library built without it
+# (-DHOSTNAME_HARDENING=OFF), stripped alike.
+plain_build=build-armhf-plain
+cmake -S . -B "$plain_build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+cmake --build "$plain_build" --target hostname -j "$(nproc)" >/dev/null
+arm-linux-gnueabihf-strip --strip-all -o "$plain" "$plain_build/libhostname.so"
+hardened_size=$(stat -c %s "$stripped")
+plain_size=$(stat -c %s "$plain")
+read -r plain_text plain_data _ < <(arm-linux-gnueabihf-size "$plain" | tail -n 1)
+echo "hardening: text $((text - plain_text)) bytes, data $((data - plain_data)) bytes, file $((hardened_size - plain_size)) bytes (without it: $plain_size bytes, text $plain_text, data $plain_data)"
 
 if [ "$failures" -ne 0 ]; then
   echo "footprint: $failures failure(s)"

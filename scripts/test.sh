@@ -27,6 +27,17 @@ echo "armhf stage: $((SECONDS - armhf_started)) s"
 scripts/bench.sh
 passed
 
+# --- Integration: compilers, device build, packages ---------------------------
+# GCC 11 and clang 14 with the native suite and GCC 11 for armhf; the
+# README's device build and consumer commands against an armhf sysroot; the
+# Debian packages (lintian, hardening-check, dpkg -i into a throwaway root).
+scripts/compilers.sh
+passed
+scripts/device-build.sh
+passed
+scripts/packages.sh
+passed
+
 # --- Reliability: leaks, sanitizers, fuzzing ----------------------------------
 # Each its own stage; the fuzz runs are short unless CI=true (see fuzz.sh).
 scripts/check-leaks.sh

@@ -28,7 +28,7 @@
 #define HOSTNAME_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Every message carries the line and the base name of this file.
-#define LOG(priority, ...) IDBG_LINUXAPP_DbgOut((priority), __LINE__, __FILE_NAME__, __VA_ARGS__)
+#define LOG(priority, ...) IDBG_LINUXAPP_DbgOut((priority), __LINE__, __FILE__, __VA_ARGS__)
 
 namespace {
 
@@ -437,7 +437,7 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
     return 0;
   }
   *use_default = static_cast<int>(static_cast<unsigned>(value) & kFlagBits);
-  IDBG_LINUXAPP_Runtime_DbgOut(kLogDebug, "[%s:%d]Configured %s value is %x \n", __FILE_NAME__, __LINE__, kUseDefaultKey, value);
+  IDBG_LINUXAPP_Runtime_DbgOut(kLogDebug, "[%s:%d]Configured %s value is %x \n", __FILE__, __LINE__, kUseDefaultKey, value);
   return 0;
 }
 

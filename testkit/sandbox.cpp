@@ -100,7 +100,7 @@ std::string link_top_level() {
   return "";
 }
 
-std::string build_root() {
+std::string build_root(const std::vector<std::string>& folders) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return failure("make / private");
   if (mount("sandbox", kRoot.c_str(), "tmpfs", 0, "mode=0755") != 0)
@@ -113,6 +113,9 @@ std::string build_root() {
   // resolve as outside.
   if (error.empty()) error = bind(HOSTNAME_SOURCE_DIR, kRoot + HOSTNAME_SOURCE_DIR, Binding::kReadOnly);
   if (error.empty()) error = bind(HOSTNAME_BINARY_DIR, kRoot + HOSTNAME_BINARY_DIR, Binding::kReadWrite);
+  // Folders a person asked for (sandbox-run --bind), such as a staged prefix.
+  for (const std::string& folder : folders)
+    if (error.empty()) error = bind(folder, kRoot + folder, Binding::kReadWrite);
   for (const char* scratch : kScratch)
     if (error.empty() && !make_folders(kRoot + scratch)) error = failure(scratch);
   if (error.empty() && (!make_folders(kRoot + "/tmp") || chmod((kRoot + "/tmp").c_str(), 01777) != 0))
@@ -148,7 +151,7 @@ std::string write_world_files(const World& world) {
 
 }  // namespace
 
-std::string enter() {
+std::string enter(const std::vector<std::string>& folders) {
   static bool entered = false;
   if (entered) return "";
   if (!make_folders(kRoot)) return failure("mkdir " + kRoot);
@@ -156,7 +159,7 @@ std::string enter() {
     if (const std::string error = map_to_root(geteuid(), getegid()); !error.empty()) return error;
   }
   if (unshare(CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWNS)");
-  if (const std::string error = build_root(); !error.empty()) return error;
+  if (const std::string error = build_root(folders); !error.empty()) return error;
   if (chroot(kRoot.c_str()) != 0 || chdir("/") != 0) return failure("chroot");
   entered = true;
   return "";

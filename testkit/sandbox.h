@@ -55,8 +55,10 @@ std::string hook(const std::string& name);
 
 // Moves this process into the sandbox's private root, once: as an ordinary
 // user through a user namespace that maps it to root. Must be called while the
-// process has one thread. Returns an error text, empty on success.
-std::string enter();
+// process has one thread. Each of folders (absolute paths of this machine)
+// is bound read-write at its own path inside. Returns an error text, empty
+// on success.
+std::string enter(const std::vector<std::string>& folders = {});
 
 // Replaces the sandbox's state with a fresh world: new mount, UTS and network
 // namespaces, empty tmpfs on /etc, /conf and /usr/local/lib, the files,

@@ -141,4 +141,13 @@ TEST_F(DefaultName, LoadsTheHookOnEveryCall) {
   }
 }
 
+// A hook that overruns its buffer ends the process before the library returns
+// into a smashed stack (the stack protector of the hardened build).
+#if HOSTNAME_HARDENED
+TEST_F(DefaultName, StopsAHookThatOverrunsItsBuffer) {
+  use({.hook = sandbox::hook("overrun")});
+  EXPECT_DEATH(SetDefaultHostName(), "stack smashing detected|stack-buffer-overflow");
+}
+#endif
+
 }  // namespace

@@ -1,0 +1,81 @@
+# The installed tree: the library with its SONAME links, the header, a
+# pkg-config file and a CMake package (an export set), the default
+# configuration; the tool's files install from tools/. Each part has its
+# component, and the Debian packages are made of them (cmake/packaging.cmake):
+#   runtime   the library                             libhostname1
+#   dev       header, pkg-config file, CMake package  libhostname-dev
+#   tool      tool, manual page, completion           hostname-tool
+#   startup   systemd unit and init script            hostname-tool
+#   defconfig /etc/defconfig/hostname.conf            hostname-tool
+#   standins  our stand-ins for the platform          libhostname-standins
+# A device has the platform's own support libraries, so the stand-ins install
+# only when asked: with HOSTNAME_INSTALL_STANDINS, or on their own through
+# `cmake --install BUILD --component standins`.
+include(CMakePackageConfigHelpers)
+
+# A relocatable tree: the installed tool finds the library from its own
+# place, and the library the platform's libraries beside it (a staged prefix
+# with the stand-ins), so that a staged or unpacked tree runs where it lies.
+# Installed beside the system's own libraries (a package's /usr) the loader
+# finds them anyway, and Debian's packages carry no search path of their own.
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  file(RELATIVE_PATH tool_to_libdir /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(hostname-tool PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_libdir}")
+  set_target_properties(hostname PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+set(HOSTNAME_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hostname)
+
+install(TARGETS hostname EXPORT hostnameTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+install(FILES include/hostname.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+# The CMake package: the export set, and the platform libraries that the
+# library needs (NEEDED), found beside it, so that a consumer's link finds
+# them in the same prefix or sysroot.
+install(EXPORT hostnameTargets NAMESPACE hostname:: DESTINATION ${HOSTNAME_CMAKE_DIR} COMPONENT dev)
+get_directory_property(HOSTNAME_PLATFORM_LIBRARIES DIRECTORY platform DEFINITION HOSTNAME_PLATFORM_LIBRARIES)
+configure_package_config_file(cmake/hostnameConfig.cmake.in hostnameConfig.cmake
+  INSTALL_DESTINATION ${HOSTNAME_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(hostnameConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/hostnameConfig.cmake ${PROJECT_BINARY_DIR}/hostnameConfigVersion.cmake
+  DESTINATION ${HOSTNAME_CMAKE_DIR} COMPONENT dev)
+
+# The pkg-config file finds the prefix from its own place, unless the folders
+# were given as absolute paths. The platform libraries are found beside the
+# library at link time (-rpath-link), in a staged prefix or a sysroot alike.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(HOSTNAME_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(HOSTNAME_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(HOSTNAME_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" to_prefix ${to_prefix})
+  set(HOSTNAME_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+  set(HOSTNAME_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(HOSTNAME_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/hostname.pc.in hostname.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/hostname.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The default configuration, loaded when /conf/hostname.conf does not exist:
+# without one of the two a choice can never be recorded. It belongs at this
+# absolute path on every device, whatever the prefix.
+set(HOSTNAME_DEFCONFIG_DIR /etc/defconfig)
+install(FILES data/hostname.conf DESTINATION ${HOSTNAME_DEFCONFIG_DIR} COMPONENT defconfig)
+
+if(HOSTNAME_PLATFORM_STANDINS)
+  if(HOSTNAME_INSTALL_STANDINS)
+    set(standins_only_on_request "")
+  else()
+    set(standins_only_on_request EXCLUDE_FROM_ALL)
+  endif()
+  foreach(name IN LISTS HOSTNAME_PLATFORM_LIBRARIES)
+    install(TARGETS platform_${name} EXPORT hostnameStandins
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standins ${standins_only_on_request})
+  endforeach()
+  # The stand-ins' own targets, named as the package names the device's
+  # libraries (platform::NAME).
+  install(EXPORT hostnameStandins NAMESPACE platform:: DESTINATION ${HOSTNAME_CMAKE_DIR}
+    COMPONENT standins ${standins_only_on_request})
+endif()

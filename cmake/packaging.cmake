@@ -1,0 +1,118 @@
+# Debian packages for a device's feed, made by CPack from the install
+# components of cmake/install.cmake and tools/:
+#   libhostname1          runtime
+#   libhostname-dev       dev (with libhostname1 of the same version)
+#   hostname-tool         tool, startup, defconfig
+#   libhostname-standins  standins: this machine's stand-ins for the
+#                         platform; no other package depends on it, as a
+#                         device has the platform's own libraries
+# scripts/packages.sh builds them from a tree configured with
+# -DCMAKE_INSTALL_PREFIX=/usr and runs `cpack` in it.
+set(HOSTNAME_PACKAGE_RELEASE 1)
+set(HOSTNAME_PACKAGES runtime:libhostname1 dev:libhostname-dev
+  tool:hostname-tool startup:hostname-tool defconfig:hostname-tool)
+if(HOSTNAME_PLATFORM_STANDINS)
+  list(APPEND HOSTNAME_PACKAGES standins:libhostname-standins)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME libhostname)
+set(CPACK_PACKAGE_VENDOR "Device platform team")
+set(CPACK_PACKAGE_CONTACT "Device platform team <platform@example.org>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's description starts with its own synopsis.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${HOSTNAME_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/libhostname")
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+endif()
+# What the binaries need of Debian's libraries, from dpkg-shlibdeps; what
+# they need of our own packages, stated. The platform's libraries are the
+# device's and in no package.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-files.cmake)
+# Written by that script, read when the tool's package is built.
+set(HOSTNAME_CONFFILES ${PROJECT_BINARY_DIR}/packaging/hostname-tool/conffiles)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/project-config.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(HOSTNAME_CONFFILES \"${HOSTNAME_CONFFILES}\")\n")
+set(hostname_version "${PROJECT_VERSION}-${HOSTNAME_PACKAGE_RELEASE}")
+
+set(CPACK_COMPONENTS_ALL "")
+foreach(entry IN LISTS HOSTNAME_PACKAGES)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  string(TOUPPER ${component} COMPONENT)
+  string(MAKE_C_IDENTIFIER ${package} group)
+  string(TOUPPER ${group} GROUP)
+  set(CPACK_COMPONENT_${COMPONENT}_GROUP ${group})
+  set(CPACK_DEBIAN_${GROUP}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${GROUP}_FILE_NAME DEB-DEFAULT)
+endforeach()
+list(REMOVE_DUPLICATES CPACK_COMPONENTS_ALL)
+
+# Packages with shared libraries have the loader's cache refreshed.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_LIBHOSTNAME1_DESCRIPTION "host-name library of the device
+Reads the kernel's host name and eth0's hardware address, applies a host
+name (/etc/hostname, /etc/hosts and the kernel's), derives and applies the
+default host name and records the choice in /conf/hostname.conf. It needs
+the platform's diagnostic log, INI, build configuration and Unix utility
+libraries, which the device provides.")
+
+set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
+set(CPACK_DEBIAN_LIBHOSTNAME_DEV_DESCRIPTION "host-name library of the device: development files
+The header, the pkg-config file and the CMake package of libhostname.")
+
+set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
+set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_CONTROL_EXTRA ${HOSTNAME_CONFFILES})
+set(CPACK_DEBIAN_HOSTNAME_TOOL_DESCRIPTION "command-line front end of the device's host-name library
+hostname-tool prints the host name and the hardware address, applies a
+name or the default host name, records the choice, and applies it at
+start-up. With the device's default configuration,
+/etc/defconfig/hostname.conf.")
+
+set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_DESCRIPTION "stand-ins for the device's platform libraries
+libdbgout (to syslog), libfeaturedefine (/etc/featuredefine.conf),
+libiniparser (over Debian's iniparser) and libunix, for running
+libhostname on a machine that is not the device.")
+
+# Every package carries its copyright file and its changelog.
+set(HOSTNAME_CHANGELOG_DATE "Tue, 22 Dec 2026 00:00:00 +0000")
+foreach(entry IN LISTS HOSTNAME_PACKAGES)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  if(component STREQUAL "startup" OR component STREQUAL "defconfig")
+    continue()  # the tool's package has its own from the tool's component
+  endif()
+  set(doc ${PROJECT_BINARY_DIR}/packaging/${package})
+  configure_file(data/changelog.in ${doc}/changelog.Debian @ONLY)
+  execute_process(COMMAND gzip -9nf ${doc}/changelog.Debian)
+  set(on_request "")
+  if(component STREQUAL "standins")
+    set(on_request ${standins_only_on_request})
+  endif()
+  install(FILES data/copyright ${doc}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} ${on_request})
+endforeach()
+file(WRITE ${HOSTNAME_CONFFILES} "")
+
+include(CPack)

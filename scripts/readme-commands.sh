@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# scripts/readme-commands.sh NAME: prints the shell block of the README that
+# follows the line "<!-- commands: NAME -->", as it stands there, so that the
+# tests run the README's own commands rather than a copy of them.
+set -euo pipefail
+readme="$(dirname "$0")/../README.md"
+block=$(awk -v marker="<!-- commands: $1 -->" '
+  $0 == marker { found = 1; next }
+  found == 1 && /^```/ { found = 2; next }
+  found == 2 && /^```/ { exit }
+  found == 2 { print }' "$readme")
+if [ -z "$block" ]; then
+  echo "readme-commands: no block \"$1\" in README.md" >&2
+  exit 1
+fi
+printf '%s\n' "$block"
