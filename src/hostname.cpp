@@ -27,8 +27,11 @@
 
 #define HOSTNAME_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Every message carries the line and the base name of this file.
+// Every message carries the line and the base name of this file: the main
+// log as arguments, the run-time log in front of the text.
 #define LOG(priority, ...) IDBG_LINUXAPP_DbgOut((priority), __LINE__, __FILE__, __VA_ARGS__)
+#define RUNTIME_LOG(priority, format, ...) \
+  IDBG_LINUXAPP_Runtime_DbgOut((priority), "[%s:%d]" format, __FILE__, __LINE__, __VA_ARGS__)
 
 namespace {
 
@@ -79,25 +82,25 @@ static_assert(kHardwareAddressBytes <= sizeof(ifreq{}.ifr_hwaddr.sa_data),
               "a hardware address fits the request");
 static_assert(kHardwareAddressDigits < HOSTNAME_BUF_SIZE, "the address text fits a buffer");
 
-// Owns one C handle and releases it when it goes out of scope. release()
-// does it earlier, where the order of effects is fixed, and hands back what
-// the release call reported.
-template <typename Handle, auto Release, Handle kNone = Handle{}>
+// Owns one C handle and closes it when it goes out of scope. close() does it
+// earlier, where the order of effects is fixed, and hands back what the
+// closing call reported.
+template <typename Handle, auto Close, Handle kNone = Handle{}>
 class Owner {
  public:
   explicit Owner(Handle handle) : handle_(handle) {}
   ~Owner() {
-    if (handle_ != kNone) Release(handle_);
+    if (handle_ != kNone) Close(handle_);
   }
   Owner(const Owner&) = delete;
   Owner& operator=(const Owner&) = delete;
 
   Handle get() const { return handle_; }
   explicit operator bool() const { return handle_ != kNone; }
-  auto release() {
+  auto close() {
     const Handle handle = handle_;
     handle_ = kNone;
-    return Release(handle);
+    return Close(handle);
   }
 
  private:
@@ -258,7 +261,7 @@ int write_system_file(const char* path, const char* text, size_t length) {
   Descriptor file(open_for_rewrite(path));
   if (!file) return report_open_failure(path);
   int error = replace_content(file.get(), text, length);
-  if (file.release() != 0 && error == 0) error = errno;
+  if (file.close() != 0 && error == 0) error = errno;
   if (error == 0) return 0;
   LOG(kLogCritical, "SetHostName: write failed for %s\n", path);
   return error;
@@ -324,7 +327,11 @@ bool build_use_default_key(const Dictionary& conf, char* key) {
   return true;
 }
 
-// Applies the name that name and use_default select; 0 on success.
+// Applies the name that name and use_default select; 0 on success. The
+// platform's CheckBufferOverflow judges the name's length first, and reports
+// it; a name it let through that is longer than a host-name buffer is
+// refused here without a message. SetHostName keeps its own rule of 1 to 63
+// characters for what remains.
 int apply_chosen_name(const char* name, int use_default) {
   if (use_default == kUseDefault) return SetDefaultHostName();
   if (name == nullptr) return -1;
@@ -333,7 +340,6 @@ int apply_chosen_name(const char* name, int use_default) {
     return -1;
   }
   if (name[0] == '\0') return SetDefaultHostName();
-  // The platform's CheckBufferOverflow may let a 64-character name through.
   if (strnlen(name, HOSTNAME_BUF_SIZE + 1) > HOSTNAME_BUF_SIZE) return -1;
   return SetHostName(name);
 }
@@ -362,7 +368,7 @@ HOSTNAME_EXPORT int GetMACAddr(char* mac) {
   }
   ifreq request = eth0_request();
   const int result = ioctl(socket_fd.get(), SIOCGIFHWADDR, &request);
-  socket_fd.release();
+  socket_fd.close();
   if (result < 0) {
     LOG(kLogCritical, "Bzzt. No good: %d\n", result);
     return -1;
@@ -437,7 +443,7 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
     return 0;
   }
   *use_default = static_cast<int>(static_cast<unsigned>(value) & kFlagBits);
-  IDBG_LINUXAPP_Runtime_DbgOut(kLogDebug, "[%s:%d]Configured %s value is %x \n", __FILE__, __LINE__, kUseDefaultKey, value);
+  RUNTIME_LOG(kLogDebug, "Configured %s value is %x \n", kUseDefaultKey, value);
   return 0;
 }
 
