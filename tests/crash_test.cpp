@@ -133,6 +133,16 @@ struct StopPoint {
 // driver's mark, or for the tool after its exec. (The stop is put into that
 // thread alone, and counts that thread's calls: an emulator has threads of its
 // own.)
+// Under the emulator, the calls that manage memory are the emulator's own as
+// well (it allocates as it translates code, a different number of times from
+// one run to the next), so their counts name no fixed point of the program:
+// they are left out there. The program's own, natively, stay.
+bool is_stop_point(const std::string& name) {
+  static const std::set<std::string> kEmulatorsOwn = {"brk", "mmap", "mmap2", "munmap",
+                                                      "mprotect", "madvise", "mremap"};
+  return kEmulator[0] == '\0' || kEmulatorsOwn.count(name) == 0;
+}
+
 std::vector<StopPoint> stop_points(const std::vector<SystemCall>& calls, bool marked) {
   std::vector<StopPoint> points;
   std::map<std::string, int> seen;
@@ -141,7 +151,7 @@ std::vector<StopPoint> stop_points(const std::vector<SystemCall>& calls, bool ma
     if (call.thread != calls.front().thread) continue;
     const int occurrence = ++seen[call.name];
     if (begun) {
-      points.push_back({call.name, occurrence});
+      if (is_stop_point(call.name)) points.push_back({call.name, occurrence});
     } else if (marked ? call.args.find(kMarker) != std::string::npos : call.name == "execve") {
       begun = true;
     }
