@@ -189,6 +189,26 @@ bool overwrite_padded(int fd, const char* text, size_t length, size_t old_length
   return true;
 }
 
+// Newlines from the old end up to length. A power cut may keep a file's new
+// length without the bytes written into it, or those bytes without the length;
+// growing the file with empty lines first means the overwrite that follows
+// changes bytes only, and either state of the growth holds the old text.
+bool grow_with_newlines(int fd, size_t old_length, size_t length) {
+  char newlines[kPaddingBlock];
+  memset(newlines, '\n', sizeof newlines);
+  for (size_t at = old_length; at < length;) {
+    const size_t left = length - at;
+    const ssize_t written =
+        pwrite(fd, newlines, left < kPaddingBlock ? left : kPaddingBlock, static_cast<off_t>(at));
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    at += static_cast<size_t>(written);
+  }
+  return true;
+}
+
 // Drops the empty lines after the text, once the text is on storage. The text
 // is written again after the cut: a concurrent caller's shorter cut followed
 // by this longer one fills the file's end with NUL bytes, which this write
@@ -215,11 +235,11 @@ void keep_old_text(int fd, size_t length, OldText& old) {
 
 // Writes back the old bytes that a refused write replaced, and drops what it
 // added past the old end. Best effort: the caller reports the first failure.
-void put_back(int fd, const OldText& old, size_t replaced) {
-  if (replaced == 0 || !old.kept) return;
+void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
+  if (!old.kept || (replaced == 0 && end <= old.length)) return;
   const size_t back = replaced < old.length ? replaced : old.length;
   if (pwrite(fd, old.bytes, back, 0) != static_cast<ssize_t>(back)) return;
-  if (replaced > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
+  if (end > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
   fsync(fd);
 }
 
@@ -241,10 +261,20 @@ int replace_content(int fd, const char* text, size_t length) {
   const size_t old_length = S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
   OldText old;
   keep_old_text(fd, old_length, old);
+  if (length > old_length) {
+    if (!grow_with_newlines(fd, old_length, length)) {
+      const int error = errno;
+      // Best effort, as put_back(): the caller reports the first failure.
+      (void)!ftruncate(fd, static_cast<off_t>(old_length));
+      return error;
+    }
+    if (fsync(fd) != 0) return errno;
+  }
+  const size_t end = old_length > length ? old_length : length;
   size_t replaced = 0;
-  if (!overwrite_padded(fd, text, length, old_length, replaced)) {
+  if (!overwrite_padded(fd, text, length, end, replaced)) {
     const int error = errno;
-    put_back(fd, old, replaced);
+    put_back(fd, old, replaced, end);
     return error;
   }
   if (fsync(fd) != 0) return errno;
@@ -254,9 +284,11 @@ int replace_content(int fd, const char* text, size_t length) {
 
 // Replaces the content of one system file with text, in place: the file keeps
 // its inode, owner and mode, a link keeps pointing where it did and a file
-// bound over it stays bound. At every instant, and after a power cut, the
-// file holds its old text, or the new text followed by nothing or by empty
-// lines: the new text is forced to storage before the file is cut to it.
+// bound over it stays bound. At every instant the file holds its old text, or
+// the new text followed by nothing or by empty lines: a longer text first
+// grows the file with empty lines, and the new text is forced to storage
+// before the file is cut to it. A power cut in the cut can leave NUL bytes in
+// place of the empty lines until the file system commits the new length.
 int write_system_file(const char* path, const char* text, size_t length) {
   Descriptor file(open_for_rewrite(path));
   if (!file) return report_open_failure(path);

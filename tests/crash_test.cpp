@@ -265,13 +265,16 @@ bool is_padded(const std::string& text, const std::string& written) {
          text.find_first_not_of('\n', written.size()) == std::string::npos;
 }
 
-// Which of the two whole texts the file holds: the old one, the new one
-// (perhaps with empty lines after it), else neither.
+// Which of the two whole texts the file holds: the old one (perhaps with
+// empty lines after it, as the file grows before a longer text goes in), the
+// new one (perhaps with empty lines after it, until the file is cut), else
+// neither.
 enum class Whole { kOld, kNew, kNeither };
 
 Whole which(const std::string& text, const std::string& old_text, const std::string& new_text) {
   if (text == old_text) return Whole::kOld;
   if (is_padded(text, new_text)) return Whole::kNew;
+  if (is_padded(text, old_text)) return Whole::kOld;
   return Whole::kNeither;
 }
 
@@ -399,6 +402,28 @@ void CrashPoint::stop_at(const StopPoint& point, const std::vector<std::string>&
   }
   FAIL() << "the stop did not happen:\n" << why;
 }
+
+// The states a power cut can leave beyond those a stop leaves: each reader
+// of the device takes every one of them as the name its text begins with.
+class PowerCutState : public SandboxTest,
+                      public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+
+TEST_P(PowerCutState, ReadsAsTheNameItBeginsWith) {
+  const std::string tail = GetParam().second;
+  ASSERT_TRUE(sandbox::write_file("/etc/nsswitch.conf", "hosts: files\n"));
+  ASSERT_TRUE(sandbox::write_file("/etc/hostname", "node-7\n" + tail));
+  ASSERT_TRUE(sandbox::write_file("/etc/hosts", sandbox::hosts_for("node-7") + tail));
+  EXPECT_TRUE(hostname_readers_read("node-7"));
+  EXPECT_TRUE(resolver_reads("node-7", sandbox::kWorldHostname));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterAPowerCut, PowerCutState,
+    ::testing::Values(
+        std::make_pair("EmptyLines", std::string(20, '\n')),
+        std::make_pair("NulBytes", std::string(20, '\0')),
+        std::make_pair("EmptyLinesThenNulBytes", std::string(4, '\n') + std::string(16, '\0'))),
+    [](const auto& info) { return std::string(info.param.first); });
 
 TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   const Row& row = GetParam();

@@ -235,6 +235,9 @@ const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configurati
                                process::restore_limits};
 const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fails_on_hostname,
                                   faultshim_clear};
+const Fault kFsyncFailsOnLongHostname{"FsyncFailsOnLongHostname",
+                                      {.etc_hostname = kLongOldHostname}, nullptr,
+                                      fsync_fails_on_hostname, faultshim_clear};
 const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldHostname},
                                 nullptr, cut_fails_on_hostname, faultshim_clear};
 const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr, close_fails_on_hosts,
