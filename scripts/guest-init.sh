@@ -218,17 +218,21 @@ reference_contents() {
   sort -u -o /tmp/reference /tmp/reference
 }
 
-# The file's checksum as md5sum prints it; for the two system files with the
-# empty lines after their last line dropped: while the library replaces a
-# longer text by a shorter one in place, the file holds the new text followed
-# by empty lines, which every reader of a device skips. A file with a NUL byte
-# is taken as it is (the shell would drop the NUL).
+# The file's checksum as md5sum prints it; for the two system files, of the
+# text before any NUL bytes and empty lines that end the file. While the
+# library replaces a longer text by a shorter one in place, the file holds
+# the new text followed by empty lines, or after a power cut by NUL bytes up
+# to the old length, and every reader of a device takes that as the new
+# text. NUL bytes anywhere else count.
 checksum() {
   case "$1" in
     /etc/*)
-      if [ -f "$1" ] && tr -d '\000' <"$1" | cmp -s - "$1"; then
-        printf '%s\n' "$(cat "$1")" | md5sum | sed "s|-\$|$1|"
-        return
+      if [ -f "$1" ]; then
+        tr -d '\000' <"$1" >/tmp/text
+        if head -c "$(wc -c </tmp/text)" "$1" | cmp -s - /tmp/text; then
+          printf '%s\n' "$(cat /tmp/text)" | md5sum | sed "s|-\$|$1|"
+          return
+        fi
       fi ;;
   esac
   md5sum "$1" 2>/dev/null
