@@ -6,7 +6,8 @@
 #                                       then the armhf suite of the build DIR,
 #                                       its soak with N calls of each function
 #   guest.mode=cut    guest.writer=library|careless  guest.mount=OPTIONS
-#                                       one round of the power-cut campaign
+#                     guest.last=0|1    one round of the power-cut campaign;
+#                                       the last one only checks
 #   guest.mode=cost   guest.calls=N guest.bench=PROGRAM guest.args=A,B
 #                                       the benchmark PROGRAM with arguments
 #                                       A B, then N runs of the start-up step
