@@ -239,6 +239,11 @@ int write_rounds(int writer) {
 using Race = SandboxTest;
 
 TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
+  // Old texts longer than any writer's, with spaces and tabs that no writer
+  // writes: none of their bytes may stay.
+  use({.etc_hostname = "an old name with spaces, longer than the longest of the writers\n",
+       .etc_hosts = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+                    "10.0.0.1\tgateway router\n127.0.0.1\tsandbox\n"});
   const int descriptors = sandbox::open_descriptors();
   std::vector<pid_t> children;
   for (int writer = 0; writer < kWriters; ++writer) {
