@@ -27,8 +27,11 @@
 
 #define HOSTNAME_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Every message carries the line and the base name of this file.
+// Every message carries the line and the base name of this file: the main
+// log as arguments, the run-time log in front of the text.
 #define LOG(priority, ...) IDBG_LINUXAPP_DbgOut((priority), __LINE__, __FILE__, __VA_ARGS__)
+#define RUNTIME_LOG(priority, format, ...) \
+  IDBG_LINUXAPP_Runtime_DbgOut((priority), "[%s:%d]" format, __FILE__, __LINE__, __VA_ARGS__)
 
 namespace {
 
@@ -79,25 +82,25 @@ static_assert(kHardwareAddressBytes <= sizeof(ifreq{}.ifr_hwaddr.sa_data),
               "a hardware address fits the request");
 static_assert(kHardwareAddressDigits < HOSTNAME_BUF_SIZE, "the address text fits a buffer");
 
-// Owns one C handle and releases it when it goes out of scope. release()
-// does it earlier, where the order of effects is fixed, and hands back what
-// the release call reported.
-template <typename Handle, auto Release, Handle kNone = Handle{}>
+// Owns one C handle and closes it when it goes out of scope. close() does it
+// earlier, where the order of effects is fixed, and hands back what the
+// closing call reported.
+template <typename Handle, auto Close, Handle kNone = Handle{}>
 class Owner {
  public:
   explicit Owner(Handle handle) : handle_(handle) {}
   ~Owner() {
-    if (handle_ != kNone) Release(handle_);
+    if (handle_ != kNone) Close(handle_);
   }
   Owner(const Owner&) = delete;
   Owner& operator=(const Owner&) = delete;
 
   Handle get() const { return handle_; }
   explicit operator bool() const { return handle_ != kNone; }
-  auto release() {
+  auto close() {
     const Handle handle = handle_;
     handle_ = kNone;
-    return Release(handle);
+    return Close(handle);
   }
 
  private:
@@ -186,6 +189,26 @@ bool overwrite_padded(int fd, const char* text, size_t length, size_t old_length
   return true;
 }
 
+// Newlines from the old end up to length. A power cut may keep a file's new
+// length without the bytes written into it, or those bytes without the length;
+// growing the file with empty lines first means the overwrite that follows
+// changes bytes only, and either state of the growth holds the old text.
+bool grow_with_newlines(int fd, size_t old_length, size_t length) {
+  char newlines[kPaddingBlock];
+  memset(newlines, '\n', sizeof newlines);
+  for (size_t at = old_length; at < length;) {
+    const size_t left = length - at;
+    const ssize_t written =
+        pwrite(fd, newlines, left < kPaddingBlock ? left : kPaddingBlock, static_cast<off_t>(at));
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    at += static_cast<size_t>(written);
+  }
+  return true;
+}
+
 // Drops the empty lines after the text, once the text is on storage. The text
 // is written again after the cut: a concurrent caller's shorter cut followed
 // by this longer one fills the file's end with NUL bytes, which this write
@@ -212,11 +235,11 @@ void keep_old_text(int fd, size_t length, OldText& old) {
 
 // Writes back the old bytes that a refused write replaced, and drops what it
 // added past the old end. Best effort: the caller reports the first failure.
-void put_back(int fd, const OldText& old, size_t replaced) {
-  if (replaced == 0 || !old.kept) return;
+void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
+  if (!old.kept || (replaced == 0 && end <= old.length)) return;
   const size_t back = replaced < old.length ? replaced : old.length;
   if (pwrite(fd, old.bytes, back, 0) != static_cast<ssize_t>(back)) return;
-  if (replaced > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
+  if (end > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
   fsync(fd);
 }
 
@@ -238,10 +261,20 @@ int replace_content(int fd, const char* text, size_t length) {
   const size_t old_length = S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
   OldText old;
   keep_old_text(fd, old_length, old);
+  if (length > old_length) {
+    if (!grow_with_newlines(fd, old_length, length)) {
+      const int error = errno;
+      // Best effort, as put_back(): the caller reports the first failure.
+      (void)!ftruncate(fd, static_cast<off_t>(old_length));
+      return error;
+    }
+    if (fsync(fd) != 0) return errno;
+  }
+  const size_t end = old_length > length ? old_length : length;
   size_t replaced = 0;
-  if (!overwrite_padded(fd, text, length, old_length, replaced)) {
+  if (!overwrite_padded(fd, text, length, end, replaced)) {
     const int error = errno;
-    put_back(fd, old, replaced);
+    put_back(fd, old, replaced, end);
     return error;
   }
   if (fsync(fd) != 0) return errno;
@@ -251,14 +284,16 @@ int replace_content(int fd, const char* text, size_t length) {
 
 // Replaces the content of one system file with text, in place: the file keeps
 // its inode, owner and mode, a link keeps pointing where it did and a file
-// bound over it stays bound. At every instant, and after a power cut, the
-// file holds its old text, or the new text followed by nothing or by empty
-// lines: the new text is forced to storage before the file is cut to it.
+// bound over it stays bound. At every instant the file holds its old text, or
+// the new text followed by nothing or by empty lines: a longer text first
+// grows the file with empty lines, and the new text is forced to storage
+// before the file is cut to it. A power cut in the cut can leave NUL bytes in
+// place of the empty lines until the file system commits the new length.
 int write_system_file(const char* path, const char* text, size_t length) {
   Descriptor file(open_for_rewrite(path));
   if (!file) return report_open_failure(path);
   int error = replace_content(file.get(), text, length);
-  if (file.release() != 0 && error == 0) error = errno;
+  if (file.close() != 0 && error == 0) error = errno;
   if (error == 0) return 0;
   LOG(kLogCritical, "SetHostName: write failed for %s\n", path);
   return error;
@@ -324,7 +359,11 @@ bool build_use_default_key(const Dictionary& conf, char* key) {
   return true;
 }
 
-// Applies the name that name and use_default select; 0 on success.
+// Applies the name that name and use_default select; 0 on success. The
+// platform's CheckBufferOverflow judges the name's length first, and reports
+// it; a name it let through that is longer than a host-name buffer is
+// refused here without a message. SetHostName keeps its own rule of 1 to 63
+// characters for what remains.
 int apply_chosen_name(const char* name, int use_default) {
   if (use_default == kUseDefault) return SetDefaultHostName();
   if (name == nullptr) return -1;
@@ -333,7 +372,6 @@ int apply_chosen_name(const char* name, int use_default) {
     return -1;
   }
   if (name[0] == '\0') return SetDefaultHostName();
-  // The platform's CheckBufferOverflow may let a 64-character name through.
   if (strnlen(name, HOSTNAME_BUF_SIZE + 1) > HOSTNAME_BUF_SIZE) return -1;
   return SetHostName(name);
 }
@@ -362,7 +400,7 @@ HOSTNAME_EXPORT int GetMACAddr(char* mac) {
   }
   ifreq request = eth0_request();
   const int result = ioctl(socket_fd.get(), SIOCGIFHWADDR, &request);
-  socket_fd.release();
+  socket_fd.close();
   if (result < 0) {
     LOG(kLogCritical, "Bzzt. No good: %d\n", result);
     return -1;
@@ -437,7 +475,7 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
     return 0;
   }
   *use_default = static_cast<int>(static_cast<unsigned>(value) & kFlagBits);
-  IDBG_LINUXAPP_Runtime_DbgOut(kLogDebug, "[%s:%d]Configured %s value is %x \n", __FILE__, __LINE__, kUseDefaultKey, value);
+  RUNTIME_LOG(kLogDebug, "Configured %s value is %x \n", kUseDefaultKey, value);
   return 0;
 }
 

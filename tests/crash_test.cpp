@@ -133,6 +133,16 @@ struct StopPoint {
 // driver's mark, or for the tool after its exec. (The stop is put into that
 // thread alone, and counts that thread's calls: an emulator has threads of its
 // own.)
+// Under the emulator, the calls that manage memory are the emulator's own as
+// well (it allocates as it translates code, a different number of times from
+// one run to the next), so their counts name no fixed point of the program:
+// they are left out there. The program's own, natively, stay.
+bool is_stop_point(const std::string& name) {
+  static const std::set<std::string> kEmulatorsOwn = {"brk", "mmap", "mmap2", "munmap",
+                                                      "mprotect", "madvise", "mremap"};
+  return kEmulator[0] == '\0' || kEmulatorsOwn.count(name) == 0;
+}
+
 std::vector<StopPoint> stop_points(const std::vector<SystemCall>& calls, bool marked) {
   std::vector<StopPoint> points;
   std::map<std::string, int> seen;
@@ -141,7 +151,7 @@ std::vector<StopPoint> stop_points(const std::vector<SystemCall>& calls, bool ma
     if (call.thread != calls.front().thread) continue;
     const int occurrence = ++seen[call.name];
     if (begun) {
-      points.push_back({call.name, occurrence});
+      if (is_stop_point(call.name)) points.push_back({call.name, occurrence});
     } else if (marked ? call.args.find(kMarker) != std::string::npos : call.name == "execve") {
       begun = true;
     }
@@ -255,13 +265,16 @@ bool is_padded(const std::string& text, const std::string& written) {
          text.find_first_not_of('\n', written.size()) == std::string::npos;
 }
 
-// Which of the two whole texts the file holds: the old one, the new one
-// (perhaps with empty lines after it), else neither.
+// Which of the two whole texts the file holds: the old one (perhaps with
+// empty lines after it, as the file grows before a longer text goes in), the
+// new one (perhaps with empty lines after it, until the file is cut), else
+// neither.
 enum class Whole { kOld, kNew, kNeither };
 
 Whole which(const std::string& text, const std::string& old_text, const std::string& new_text) {
   if (text == old_text) return Whole::kOld;
   if (is_padded(text, new_text)) return Whole::kNew;
+  if (is_padded(text, old_text)) return Whole::kOld;
   return Whole::kNeither;
 }
 
@@ -389,6 +402,28 @@ void CrashPoint::stop_at(const StopPoint& point, const std::vector<std::string>&
   }
   FAIL() << "the stop did not happen:\n" << why;
 }
+
+// The states a power cut can leave beyond those a stop leaves: each reader
+// of the device takes every one of them as the name its text begins with.
+class PowerCutState : public SandboxTest,
+                      public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+
+TEST_P(PowerCutState, ReadsAsTheNameItBeginsWith) {
+  const std::string tail = GetParam().second;
+  ASSERT_TRUE(sandbox::write_file("/etc/nsswitch.conf", "hosts: files\n"));
+  ASSERT_TRUE(sandbox::write_file("/etc/hostname", "node-7\n" + tail));
+  ASSERT_TRUE(sandbox::write_file("/etc/hosts", sandbox::hosts_for("node-7") + tail));
+  EXPECT_TRUE(hostname_readers_read("node-7"));
+  EXPECT_TRUE(resolver_reads("node-7", sandbox::kWorldHostname));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterAPowerCut, PowerCutState,
+    ::testing::Values(
+        std::make_pair("EmptyLines", std::string(20, '\n')),
+        std::make_pair("NulBytes", std::string(20, '\0')),
+        std::make_pair("EmptyLinesThenNulBytes", std::string(4, '\n') + std::string(16, '\0'))),
+    [](const auto& info) { return std::string(info.param.first); });
 
 TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   const Row& row = GetParam();

@@ -31,30 +31,18 @@ std::string cut_every_write() { return process::limit_file_size(4); }
 // configuration (49 bytes).
 std::string cut_configuration_write() { return process::limit_file_size(45); }
 
-std::string fsync_fails_on_hostname() {
-  faultshim_fail("fsync", "/etc/hostname", EIO);
+// The shim makes the named call fail with error for the paths that begin
+// with path; arming it cannot fail, so there is no error text.
+std::string shim_fails(const char* call, const char* path, int error) {
+  faultshim_fail(call, path, error);
   return "";
 }
-std::string cut_fails_on_hostname() {
-  faultshim_fail("ftruncate", "/etc/hostname", EIO);
-  return "";
-}
-std::string close_fails_on_hosts() {
-  faultshim_fail("close", "/etc/hosts", EIO);
-  return "";
-}
-std::string fsync_fails_on_conf() {
-  faultshim_fail("fsync", "/conf/", EIO);
-  return "";
-}
-std::string fclose_fails_on_conf() {
-  faultshim_fail("fclose", "/conf/", EIO);
-  return "";
-}
-std::string entry_cannot_be_set() {
-  faultshim_fail("iniparser_setstr", "", ENOMEM);
-  return "";
-}
+std::string fsync_fails_on_hostname() { return shim_fails("fsync", "/etc/hostname", EIO); }
+std::string cut_fails_on_hostname() { return shim_fails("ftruncate", "/etc/hostname", EIO); }
+std::string close_fails_on_hosts() { return shim_fails("close", "/etc/hosts", EIO); }
+std::string fsync_fails_on_conf() { return shim_fails("fsync", "/conf/", EIO); }
+std::string fclose_fails_on_conf() { return shim_fails("fclose", "/conf/", EIO); }
+std::string entry_cannot_be_set() { return shim_fails("iniparser_setstr", "", ENOMEM); }
 
 std::string full_hostname_file() { return make_full("/etc/hostname"); }
 std::string full_hosts_file() { return make_full("/etc/hosts"); }
@@ -247,6 +235,9 @@ const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configurati
                                process::restore_limits};
 const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fails_on_hostname,
                                   faultshim_clear};
+const Fault kFsyncFailsOnLongHostname{"FsyncFailsOnLongHostname",
+                                      {.etc_hostname = kLongOldHostname}, nullptr,
+                                      fsync_fails_on_hostname, faultshim_clear};
 const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldHostname},
                                 nullptr, cut_fails_on_hostname, faultshim_clear};
 const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr, close_fails_on_hosts,

@@ -35,9 +35,11 @@ extern const Fault kWritesCutShort, kConfWriteCutShort;
 // A device that takes the data and then fails to force it to storage, to cut
 // the file or to close it (through the interposed shim, tests/shim/), and
 // no memory for the configuration's new entry.
-extern const Fault kFsyncFailsOnHostname, kCutFailsOnHostname, kCloseFailsOnHosts,
+extern const Fault kFsyncFailsOnHostname, kFsyncFailsOnLongHostname, kCutFailsOnHostname,
+    kCloseFailsOnHosts,
     kFsyncFailsOnConf, kFcloseFailsOnConf, kEntryCannotBeSet;
-// The old /etc/hostname of kCutFailsOnHostname, longer than the new one.
+// The old /etc/hostname of kFsyncFailsOnLongHostname and kCutFailsOnHostname,
+// longer than the new one.
 constexpr char kLongOldHostname[] = "a-much-longer-old-name\n";
 // Read-only storage: one system file, /etc or /conf.
 extern const Fault kReadOnlyHostnameFile, kReadOnlyHostsFile, kReadOnlyEtc, kReadOnlyConf;

@@ -65,13 +65,16 @@ const std::vector<Case> kMatrix = {
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
     // A write that reaches the file but not storage, or whose close fails: the
-    // failure is reported and the call stops there. The system file holds the
-    // new text (the data was taken), with the empty lines it was padded with
-    // when the cut failed; the configuration is never renamed into place. An
-    // entry that cannot be set would write the old flag back: it fails as a
-    // write does, and nothing is written.
+    // failure is reported and the call stops there. The system file holds
+    // what was taken so far: its old text with the empty lines it grew by
+    // when the force after the growth failed, the new text with the empty
+    // lines it was padded with when the cut failed; the configuration is
+    // never renamed into place. An entry that cannot be set would write the
+    // old flag back: it fails as a write does, and nothing is written.
     {&kFsyncFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
-     first_file(kNewName)},
+     {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
+    {&kFsyncFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kCutFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},

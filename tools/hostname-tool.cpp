@@ -401,54 +401,55 @@ int run_mac(const Call& call) {
   return kOk;
 }
 
-void print_show_text(const KernelName& kernel, const SavedName& saved, const int* use_default,
-                     const char* mac, Address address) {
-  printf("hostname: %s\n", kernel.name);
-  if (!saved.found)
-    printf("static_hostname: (not set)\n");
-  else if (strcmp(saved.name, kernel.name) != 0)
-    printf("static_hostname: %s\n", saved.name);
-  if (use_default != nullptr)
-    printf("use_default: %d\n", *use_default);
-  else
-    printf("use_default: (not recorded)\n");
-  if (address == Address::kRead)
-    printf("mac: %s\n", mac);
-  else
-    printf("mac: (%s)\n", address_problem(address));
-}
+// One field of show: a line "key: value" in text, a member in JSON. A missing
+// value is null in JSON and its reason in brackets in text.
+class ShowPrinter {
+ public:
+  explicit ShowPrinter(bool json) : json_(json) {}
+  ~ShowPrinter() {
+    if (json_) printf("}\n");
+  }
+  ShowPrinter(const ShowPrinter&) = delete;
+  ShowPrinter& operator=(const ShowPrinter&) = delete;
 
-void print_show_json(const KernelName& kernel, const SavedName& saved, const int* use_default,
-                     const char* mac, Address address) {
-  printf("{\"hostname\": ");
-  print_json_string(kernel.name);
-  printf(", \"static_hostname\": ");
-  if (saved.found)
-    print_json_string(saved.name);
-  else
-    printf("null");
-  if (use_default != nullptr)
-    printf(", \"use_default\": %d", *use_default);
-  else
-    printf(", \"use_default\": null");
-  if (address == Address::kRead)
-    printf(", \"mac\": \"%s\"}\n", mac);
-  else
-    printf(", \"mac\": null}\n");
-}
+  bool json() const { return json_; }
+  void field(const char* key, const char* value, const char* missing, bool quoted = true) {
+    if (!json_) {
+      printf(value != nullptr ? "%s: %s\n" : "%s: (%s)\n", key, value != nullptr ? value : missing);
+      return;
+    }
+    printf(first_ ? "{\"%s\": " : ", \"%s\": ", key);
+    first_ = false;
+    if (value == nullptr)
+      printf("null");
+    else if (quoted)
+      print_json_string(value);
+    else
+      printf("%s", value);
+  }
+
+ private:
+  bool json_;
+  bool first_ = true;
+};
 
 int run_show(const Call& call) {
   const KernelName kernel = read_kernel_name();
   if (kernel.error != 0) return kernel_name_unreadable(call, kernel.error);
   const SavedName saved = read_saved_name();
   int flag = 0;
-  const int* use_default = read_recorded_choice(&flag) == 0 ? &flag : nullptr;
+  const bool recorded = read_recorded_choice(&flag) == 0;
+  char flag_text[16];
+  snprintf(flag_text, sizeof flag_text, "%d", flag);
   char mac[HOSTNAME_BUF_SIZE];
   const Address address = read_address(mac);
-  if (call.json)
-    print_show_json(kernel, saved, use_default, mac, address);
-  else
-    print_show_text(kernel, saved, use_default, mac, address);
+  ShowPrinter show(call.json);
+  show.field("hostname", kernel.name, "");
+  // The text form names /etc/hostname's name only where it says more.
+  if (show.json() || !saved.found || strcmp(saved.name, kernel.name) != 0)
+    show.field("static_hostname", saved.found ? saved.name : nullptr, "not set");
+  show.field("use_default", recorded ? flag_text : nullptr, "not recorded", false);
+  show.field("mac", address == Address::kRead ? mac : nullptr, address_problem(address));
   return kOk;
 }
 
@@ -823,6 +824,25 @@ Entry platform_entry(const char* name) {
   return reinterpret_cast<Entry>(dlsym(RTLD_NEXT, name));
 }
 
+// Formats a message once, hands it to the platform's entry and, with -v,
+// shows it; a text that begins with its call site is shown without it. The
+// caller's errno is kept, as the platform log keeps it.
+template <typename PassOn>
+void relay_message(const char* format, va_list args, bool site_in_text, PassOn pass_on) {
+  constexpr string_view kSite = "[%s:%d]";
+  const int saved_errno = errno;
+  char text[kMessageBytes];
+  vsnprintf(text, sizeof text, format, args);
+  pass_on(text);
+  if (show_library_messages) {
+    string_view shown = text;
+    if (site_in_text && head(format, kSite.size()) == kSite && shown.find(']') != string_view::npos)
+      shown.remove_prefix(shown.find(']') + 1);
+    show_library_message(shown);
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return finish_output(run_tool(argc, argv)); }
@@ -833,34 +853,24 @@ int main(int argc, char** argv) { return finish_output(run_tool(argc, argv)); }
 // log whole, with its priority and call site, and -v also shows it on
 // standard error without the call site.
 TOOL_EXPORT void IDBG_LINUXAPP_DbgOut(int priority, int line, const char* file, const char* format, ...) {
-  const int saved_errno = errno;
-  char text[kMessageBytes];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  relay_message(format, args, false, [&](const char* text) {
+    using Entry = void (*)(int, int, const char*, const char*, ...);
+    if (const auto platform = platform_entry<Entry>("IDBG_LINUXAPP_DbgOut"))
+      platform(priority, line, file, "%s", text);
+  });
   va_end(args);
-  using Entry = void (*)(int, int, const char*, const char*, ...);
-  if (const auto platform = platform_entry<Entry>("IDBG_LINUXAPP_DbgOut")) platform(priority, line, file, "%s", text);
-  if (show_library_messages) show_library_message(text);
-  errno = saved_errno;
 }
 
 // The run-time entry's messages begin with their call site, "[%s:%d]".
 TOOL_EXPORT void IDBG_LINUXAPP_Runtime_DbgOut(int priority, const char* format, ...) {
-  constexpr string_view kSite = "[%s:%d]";
-  const int saved_errno = errno;
-  char text[kMessageBytes];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  relay_message(format, args, true, [&](const char* text) {
+    using Entry = void (*)(int, const char*, ...);
+    if (const auto platform = platform_entry<Entry>("IDBG_LINUXAPP_Runtime_DbgOut"))
+      platform(priority, "%s", text);
+  });
   va_end(args);
-  using Entry = void (*)(int, const char*, ...);
-  if (const auto platform = platform_entry<Entry>("IDBG_LINUXAPP_Runtime_DbgOut")) platform(priority, "%s", text);
-  if (show_library_messages) {
-    string_view shown = text;
-    if (head(format, kSite.size()) == kSite && shown.find(']') != string_view::npos)
-      shown.remove_prefix(shown.find(']') + 1);
-    show_library_message(shown);
-  }
-  errno = saved_errno;
 }
