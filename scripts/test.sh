@@ -54,11 +54,11 @@ passed fuzz
 # Debian's ARM kernel under qemu-system-arm: start-up and the armhf suite
 # (build-armhf/), then power cuts of the guest while it applies names (100
 # with CI=true, 20 otherwise), and of a careless writer that must be caught.
-# The library's torn system files are listed and counted, not failed on
-# (docs/reliability.md, "On a real ARM kernel").
+# Any torn or stray file the library leaves fails it (docs/reliability.md,
+# "On a real ARM kernel").
 scripts/arm-guest.sh
 passed arm-guest
-scripts/power-cut.sh --report-torn
+scripts/power-cut.sh
 passed power-cuts
 
 echo "stages: ${stages_passed} passed, 0 failed"
