@@ -7,6 +7,8 @@
 // returns; the guards below make that hold on every path.
 #include "hostname.h"
 
+#include "device.h"
+
 #include "libdbgout.h"
 #include "libfeaturedefine.h"
 #include "libiniparser.h"
@@ -35,18 +37,17 @@
 
 namespace {
 
+using namespace device;
+
 // Syslog priorities, facility local0 included.
 constexpr int kLogCritical = 130;
 constexpr int kLogWarning = 132;
 constexpr int kLogInfo = 134;
 constexpr int kLogDebug = 135;
 
-constexpr char kInterface[] = "eth0";
 constexpr int kHardwareAddressBytes = 6;
 constexpr int kHardwareAddressDigits = 2 * kHardwareAddressBytes;
 
-constexpr char kHostnameFile[] = "/etc/hostname";
-constexpr char kHostsFile[] = "/etc/hosts";
 constexpr char kLocalhostLine[] = "127.0.0.1\tlocalhost\n";
 constexpr char kNameLinePrefix[] = "127.0.0.1\t";
 // As fopen(3) creates a file: read and write for all, less the umask.
@@ -68,10 +69,7 @@ constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
 constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
 constexpr char kHookFunction[] = "TAV_GetHostName";
 
-constexpr char kActiveConf[] = "/conf/hostname.conf";
-constexpr char kDefaultConf[] = "/etc/defconfig/hostname.conf";
 constexpr char kUseDefaultKey[] = "use_default";
-constexpr int kUseDefault = 1;
 constexpr int kNotFound = -1;
 constexpr unsigned kFlagBits = 0xFF;
 

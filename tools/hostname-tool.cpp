@@ -9,6 +9,7 @@
 // C++ as the library is: no exceptions, no RTTI, no heap, nothing of
 // libstdc++ at run time (the tool is linked by the C driver, so a slip fails
 // the link).
+#include "device.h"
 #include "hostname.h"
 #include "libdbgout.h"
 
@@ -32,6 +33,8 @@
 
 namespace {
 
+using namespace device;
+
 using std::string_view;
 
 constexpr char kProgram[] = "hostname-tool";
@@ -47,12 +50,8 @@ constexpr int kConf = 5;       // the configuration cannot be read or written
 // What a command's argument parsing returns when the command is to run.
 constexpr int kRun = -1;
 
-constexpr char kInterface[] = "eth0";
 constexpr char kAllZeroAddress[] = "000000000000";
-constexpr char kHostnameFile[] = "/etc/hostname";
-constexpr char kActiveConf[] = "/conf/hostname.conf";
 constexpr char kNameRule[] = "a host name is 1 to 63 of A-Z a-z 0-9 - . _";
-constexpr int kUseDefault = 1;
 constexpr int kExplicitName = 0;
 
 // What a kernel holds before anyone chose a name: no name is in force.
