@@ -21,7 +21,10 @@ export HOME=/root
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
+# A build under /tmp (a fresh clone there) came with the initramfs: a tmpfs
+# over it would hide the suite, and the initramfs's own root is writable.
+mkdir -p /tmp
+[ -n "$(ls -A /tmp)" ] || mount -t tmpfs tmp /tmp
 
 while read -r module; do
   insmod "/usr/lib/modules/$module.ko"

@@ -130,8 +130,8 @@ fill_device_tree() {
   done
   printf '%s\n' "${GUEST_MODULES[@]}" >"$root/usr/lib/modules/load-order"
   # The installed tree, where a device has it: its loader finds /usr/lib.
-  cp -a "$GUEST_STAGE"/bin/. "$root/usr/bin/"
-  cp -a "$GUEST_STAGE"/lib/*.so* "$root/usr/lib/"
+  cp -a "$GUEST_STAGE"/usr/bin/. "$root/usr/bin/"
+  cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   find "$root/usr/bin" "$root/usr/lib" -maxdepth 1 -type f -exec arm-linux-gnueabihf-strip --strip-debug {} +
   cp scripts/guest-init.sh "$root/init"
   chmod 755 "$root/init"
@@ -178,8 +178,10 @@ build_guest_initramfs() {
   local stamp=$GUEST_DIR/initramfs.inputs
   if [ -f "$GUEST_DIR/suite.cpio" ] && cmp -s "$stamp" <(guest_inputs); then return 0; fi
   rm -rf "$GUEST_STAGE" "$GUEST_DIR/root-device" "$GUEST_DIR/root-suite"
-  cmake --install build-armhf --prefix "$GUEST_STAGE" >/dev/null
-  cmake --install build-armhf --prefix "$GUEST_STAGE" --component standins >/dev/null
+  # Staged with DESTDIR: the default configuration installs at its absolute
+  # path, which must land in the stage, never in this machine's /etc.
+  DESTDIR=$GUEST_STAGE cmake --install build-armhf --prefix /usr >/dev/null
+  DESTDIR=$GUEST_STAGE cmake --install build-armhf --prefix /usr --component standins >/dev/null
   fill_device_tree "$GUEST_DIR/root-device"
   fill_suite_tree "$GUEST_DIR/root-suite"
   pack_tree "$GUEST_DIR/root-device" "$GUEST_DIR/device.cpio"
