@@ -407,11 +407,7 @@ HOSTNAME_EXPORT int GetMACAddr(char* mac) {
   return 0;
 }
 
-// A place of its own on a 128-byte boundary. With the same instructions, the
-// cost of this 60 ns call moved by 10 to 18 % on this machine's processor with
-// where the code before it happened to leave it; the cost-per-call gate
-// (scripts/bench.sh) holds it to 10 % of its bare sequence.
-HOSTNAME_EXPORT __attribute__((aligned(128))) int StripMACAddress(char* mac) {
+HOSTNAME_EXPORT int StripMACAddress(char* mac) {
   char stripped[HOSTNAME_BUF_SIZE];
   copy_without_colons(mac, stripped);
   memset(mac, 0, HOSTNAME_BUF_SIZE);
