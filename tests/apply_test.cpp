@@ -152,17 +152,22 @@ TEST_F(ApplyName, WritesFilesBoundOntoAReadOnlyEtc) {
   umount2("/etc/hosts", MNT_DETACH);
 }
 
-TEST_F(ApplyName, CreatesMissingFilesUnderTheUmask) {
-  use({.etc_hostname = std::nullopt, .etc_hosts = std::nullopt});
-  const mode_t saved = umask(027);
-  const int result = SetHostName("created");
-  umask(saved);
-  EXPECT_EQ(0, result);
-  expect_applied("created");
-  for (const char* path : {"/etc/hostname", "/etc/hosts"}) {
-    struct stat st;
-    ASSERT_EQ(0, stat(path, &st));
-    EXPECT_EQ(0640u, st.st_mode & 07777) << path;
+// A daemon's umask of 0 must not leave the next start-up's name writable by
+// anyone, nor one of 077 make it unreadable: a created file is 0644.
+TEST_F(ApplyName, CreatesMissingFiles0644WhateverTheUmask) {
+  for (const mode_t mask : {0000, 0027, 0077}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    use({.etc_hostname = std::nullopt, .etc_hosts = std::nullopt});
+    const mode_t saved = umask(mask);
+    const int result = SetHostName("created");
+    umask(saved);
+    EXPECT_EQ(0, result);
+    expect_applied("created");
+    for (const char* path : {"/etc/hostname", "/etc/hosts"}) {
+      struct stat st;
+      ASSERT_EQ(0, stat(path, &st));
+      EXPECT_EQ(0644u, st.st_mode & 07777) << path;
+    }
   }
 }
 

@@ -222,9 +222,10 @@ sandbox::World with_conf(std::optional<std::string> active, std::optional<std::s
   return world;
 }
 
-const Fault kFullHostnameFile{"FullHostnameFile", {}, nullptr, full_hostname_file,
-                              unbind_system_files};
-const Fault kFullHostsFile{"FullHostsFile", {}, nullptr, full_hosts_file, unbind_system_files};
+const Fault kDeviceAsHostnameFile{"DeviceAsHostnameFile", {}, nullptr, full_hostname_file,
+                                  unbind_system_files};
+const Fault kDeviceAsHostsFile{"DeviceAsHostsFile", {}, nullptr, full_hosts_file,
+                               unbind_system_files};
 const Fault kFullEtc{"FullEtc", {}, tiny_full_etc};
 const Fault kFullEtcWithoutHostname{
     "FullEtcWithoutHostname", {.etc_hostname = std::nullopt}, tiny_full_etc};

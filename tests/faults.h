@@ -26,10 +26,11 @@ struct Fault {
   void (*lift)() = nullptr;
 };
 
-// Full storage: /dev/full over one system file, or a tiny full file system
-// in place of /etc (also one without /etc/hostname) or of /conf.
-extern const Fault kFullHostnameFile, kFullHostsFile, kFullEtc, kFullEtcWithoutHostname,
-    kFullConf;
+// A device in a system file's place: /dev/full bound over it.
+extern const Fault kDeviceAsHostnameFile, kDeviceAsHostsFile;
+// Full storage: a tiny full file system in place of /etc (also one without
+// /etc/hostname) or of /conf.
+extern const Fault kFullEtc, kFullEtcWithoutHostname, kFullConf;
 // Writes that stop part-way: every write, or only the configuration's.
 extern const Fault kWritesCutShort, kConfWriteCutShort;
 // A device that takes the data and then fails to force it to storage, to cut
