@@ -69,6 +69,18 @@ INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
                                            std::string(64, 'n'),  // cannot be read back
                                            std::string(200, 'n')));
 
+// Every byte but the NUL that ends the name, in the C locale the test runs
+// in: only A-Z, a-z, 0-9, '-', '.' and '_' are accepted.
+TEST_F(RefusedName, EveryByteOutsideTheSetInTheCLocale) {
+  const std::string accepted =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._";
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string name(1, static_cast<char>(byte));
+    const bool is_accepted = accepted.find(name) != std::string::npos;
+    EXPECT_EQ(is_accepted ? 0 : EINVAL, SetHostName(name.c_str())) << "byte " << byte;
+  }
+}
+
 TEST_F(RefusedName, NullIsRefused) {
   const sandbox::Snapshot before = sandbox::snapshot();
   EXPECT_EQ(EINVAL, SetHostName(nullptr));

@@ -62,12 +62,26 @@ const std::vector<Case> kMatrix = {
     {&kFullConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kFullConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
 
-    // A write that the system refuses part-way ("rena" of "renamed-1\n" over
-    // "sandbox\n"): the old bytes are written back, so the file holds its
-    // old text whole; the configuration is written beside and keeps its old
-    // contents whole.
+    // A write that the system refuses part-way: what the growth added is cut
+    // off and the old bytes an overwrite replaced are written back, so the
+    // file holds its old text whole; a refused rewrite after the cut leaves
+    // the new text whole and is reported. Writes cut short that all go
+    // through leave the new text. The configuration is written beside and
+    // keeps its old contents whole.
     {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
+    {&kGrowthCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
+    {&kOverwriteFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kOverwriteFailsAfterGrowth, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kRewriteFailsAfterCut, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     first_file(kNewName)},
+    {&kShortWritesOnLongHostname, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+
+    // A file the caller may write but not read is written without its old
+    // text: over a longer one too.
+    {&kWriteOnlyHostnameFile, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
 
     // A write that reaches the file but not storage, or whose close fails: the
     // failure is reported and the call stops there. The system file holds
