@@ -114,12 +114,17 @@ std::string descriptor_path(const SystemCall& call) {
   return std::regex_search(call.args, match, kDescriptor) ? match[1].str() : "";
 }
 
+// The paths a call names, each resolved against the folder descriptor that
+// stands before it (renameat(3</conf/a>, "x", 4</conf>, "y") names /conf/a/x
+// and /conf/y).
 std::vector<std::string> quoted_paths(const SystemCall& call) {
-  static const std::regex kQuoted(R"re("((?:[^"\\]|\\.)*)")re");
+  static const std::regex kQuoted(R"re((?:(?:\d+<([^>]*)>|AT_FDCWD), )?"((?:[^"\\]|\\.)*)")re");
   std::vector<std::string> paths;
   for (auto it = std::sregex_iterator(call.args.begin(), call.args.end(), kQuoted);
-       it != std::sregex_iterator(); ++it)
-    paths.push_back((*it)[1]);
+       it != std::sregex_iterator(); ++it) {
+    const std::string folder = (*it)[1], path = (*it)[2];
+    paths.push_back(folder.empty() || path.rfind('/', 0) == 0 ? path : folder + "/" + path);
+  }
   return paths;
 }
 

@@ -30,6 +30,19 @@ std::string cut_every_write() { return process::limit_file_size(4); }
 // Fits both system files of the new name (10 and 40 bytes) but not the
 // configuration (49 bytes).
 std::string cut_configuration_write() { return process::limit_file_size(45); }
+// One byte past "sandbox\n": the growth to "renamed-1\n" stops after it.
+std::string cut_growth() { return process::limit_file_size(9); }
+
+// Writes to /etc/hostname of at most per_call bytes, the failing-th refused.
+template <long kPerCall, int kFailing>
+std::string limit_hostname_writes() {
+  faultshim_limit_writes("/etc/hostname", kPerCall, kFailing);
+  return "";
+}
+
+std::string write_only_hostname_file() {
+  return chmod("/etc/hostname", 0200) == 0 ? "" : std::string("chmod: ") + strerror(errno);
+}
 
 // The shim makes the named call fail with error for the paths that begin
 // with path; arming it cannot fail, so there is no error text.
@@ -222,9 +235,10 @@ sandbox::World with_conf(std::optional<std::string> active, std::optional<std::s
   return world;
 }
 
-const Fault kFullHostnameFile{"FullHostnameFile", {}, nullptr, full_hostname_file,
-                              unbind_system_files};
-const Fault kFullHostsFile{"FullHostsFile", {}, nullptr, full_hosts_file, unbind_system_files};
+const Fault kDeviceAsHostnameFile{"DeviceAsHostnameFile", {}, nullptr, full_hostname_file,
+                                  unbind_system_files};
+const Fault kDeviceAsHostsFile{"DeviceAsHostsFile", {}, nullptr, full_hosts_file,
+                               unbind_system_files};
 const Fault kFullEtc{"FullEtc", {}, tiny_full_etc};
 const Fault kFullEtcWithoutHostname{
     "FullEtcWithoutHostname", {.etc_hostname = std::nullopt}, tiny_full_etc};
@@ -233,6 +247,23 @@ const Fault kWritesCutShort{"WritesCutShort", {}, nullptr, cut_every_write,
                             process::restore_limits};
 const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr, cut_configuration_write,
                                process::restore_limits};
+const Fault kGrowthCutShort{"GrowthCutShort", {}, nullptr, cut_growth, process::restore_limits};
+// "renam" of the new name over 23 bytes of the old, then a refusal.
+const Fault kOverwriteFailsOnLongHostname{"OverwriteFailsOnLongHostname",
+                                          {.etc_hostname = kLongOldHostname}, nullptr,
+                                          limit_hostname_writes<5, 2>, faultshim_clear};
+// The growth's two newlines, "rena" over "sandbox", then a refusal.
+const Fault kOverwriteFailsAfterGrowth{"OverwriteFailsAfterGrowth", {}, nullptr,
+                                       limit_hostname_writes<4, 3>, faultshim_clear};
+// The whole overwrite, the cut, then the rewrite refused.
+const Fault kRewriteFailsAfterCut{"RewriteFailsAfterCut", {.etc_hostname = kLongOldHostname},
+                                  nullptr, limit_hostname_writes<0, 2>, faultshim_clear};
+const Fault kShortWritesOnLongHostname{"ShortWritesOnLongHostname",
+                                       {.etc_hostname = kLongOldHostname}, nullptr,
+                                       limit_hostname_writes<3, 0>, faultshim_clear};
+const Fault kWriteOnlyHostnameFile{"WriteOnlyHostnameFile", {.etc_hostname = kLongOldHostname},
+                                   write_only_hostname_file, without_permission_override,
+                                   process::restore_capabilities};
 const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fails_on_hostname,
                                   faultshim_clear};
 const Fault kFsyncFailsOnLongHostname{"FsyncFailsOnLongHostname",

@@ -26,12 +26,24 @@ struct Fault {
   void (*lift)() = nullptr;
 };
 
-// Full storage: /dev/full over one system file, or a tiny full file system
-// in place of /etc (also one without /etc/hostname) or of /conf.
-extern const Fault kFullHostnameFile, kFullHostsFile, kFullEtc, kFullEtcWithoutHostname,
-    kFullConf;
-// Writes that stop part-way: every write, or only the configuration's.
-extern const Fault kWritesCutShort, kConfWriteCutShort;
+// A device in a system file's place: /dev/full bound over it.
+extern const Fault kDeviceAsHostnameFile, kDeviceAsHostsFile;
+// Full storage: a tiny full file system in place of /etc (also one without
+// /etc/hostname) or of /conf.
+extern const Fault kFullEtc, kFullEtcWithoutHostname, kFullConf;
+// Writes that stop part-way: every write, or only the configuration's, or the
+// growth of /etc/hostname from "sandbox\n" after its first byte (a file-size
+// limit of 9).
+extern const Fault kWritesCutShort, kConfWriteCutShort, kGrowthCutShort;
+// Failing flash under /etc/hostname (through the shim): writes of a few bytes
+// at a time, and one of them refused: the overwrite of a longer old name,
+// the overwrite after a growth, the rewrite after the cut; or short writes
+// that all go through.
+extern const Fault kOverwriteFailsOnLongHostname, kOverwriteFailsAfterGrowth,
+    kRewriteFailsAfterCut, kShortWritesOnLongHostname;
+// An /etc/hostname that the caller may write but not read (mode 0200, no
+// right to override permissions).
+extern const Fault kWriteOnlyHostnameFile;
 // A device that takes the data and then fails to force it to storage, to cut
 // the file or to close it (through the interposed shim, tests/shim/), and
 // no memory for the configuration's new entry.

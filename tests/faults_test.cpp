@@ -39,30 +39,49 @@ struct Case {
 void PrintTo(const Case& row, std::ostream* out) { *out << row.fault->name << " " << row.call->name; }
 
 const std::vector<Case> kMatrix = {
+    // A device in a system file's place (/dev/full bound over it) would take
+    // the text elsewhere: it is refused before a byte is written, as a file
+    // that cannot be opened.
+    {&kDeviceAsHostnameFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hostname")},
+     nothing()},
+    {&kDeviceAsHostnameFile, &kSetDefaultHostName, ENXIO, nullptr,
+     {open_failed("/etc/hostname"), default_failed(ENXIO)}, nothing()},
+    {&kDeviceAsHostnameFile, &kSetHostNameConf, -1, nullptr, {open_failed("/etc/hostname")},
+     nothing()},
+    {&kDeviceAsHostsFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hosts")},
+     first_file(kNewName)},
+    {&kDeviceAsHostsFile, &kSetDefaultConf, -1, nullptr,
+     {open_failed("/etc/hosts"), default_failed(ENXIO)}, first_file(kDefaultName)},
     // Full storage. The system files are rewritten in place, so a full device
     // still takes a name over an existing file; a file that has to be created
     // fails, and the configuration (written beside and renamed) keeps its old
     // contents.
-    {&kFullHostnameFile, &kSetHostName, ENOSPC, nullptr, {write_failed("/etc/hostname")}, nothing()},
-    {&kFullHostnameFile, &kSetDefaultHostName, ENOSPC, nullptr,
-     {write_failed("/etc/hostname"), default_failed(ENOSPC)}, nothing()},
-    {&kFullHostnameFile, &kSetHostNameConf, -1, nullptr, {write_failed("/etc/hostname")}, nothing()},
-    {&kFullHostsFile, &kSetHostName, ENOSPC, nullptr, {write_failed("/etc/hosts")},
-     first_file(kNewName)},
-    {&kFullHostsFile, &kSetDefaultConf, -1, nullptr,
-     {write_failed("/etc/hosts"), default_failed(ENOSPC)}, first_file(kDefaultName)},
     {&kFullEtc, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
     {&kFullEtcWithoutHostname, &kSetHostName, ENOSPC, nullptr, {write_failed("/etc/hostname")},
      {""}},
     {&kFullConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kFullConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
 
-    // A write that the system refuses part-way ("rena" of "renamed-1\n" over
-    // "sandbox\n"): the old bytes are written back, so the file holds its
-    // old text whole; the configuration is written beside and keeps its old
-    // contents whole.
+    // A write that the system refuses part-way: what the growth added is cut
+    // off and the old bytes an overwrite replaced are written back, so the
+    // file holds its old text whole; a refused rewrite after the cut leaves
+    // the new text whole and is reported. Writes cut short that all go
+    // through leave the new text. The configuration is written beside and
+    // keeps its old contents whole.
     {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
+    {&kGrowthCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
+    {&kOverwriteFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kOverwriteFailsAfterGrowth, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kRewriteFailsAfterCut, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     first_file(kNewName)},
+    {&kShortWritesOnLongHostname, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+
+    // A file the caller may write but not read is written without its old
+    // text: over a longer one too.
+    {&kWriteOnlyHostnameFile, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
 
     // A write that reaches the file but not storage, or whose close fails: the
     // failure is reported and the call stops there. The system file holds
@@ -159,7 +178,7 @@ const std::vector<Case> kMatrix = {
 
     // The hook library.
     {&kHookNotALibrary, &kSetDefaultHostName, 0, nullptr, {}, applied(kDefaultName)},
-    {&kHookNotALibrary, &kSetDefaultConf, 0, nullptr, {}, applied_and_recorded(kDefaultName, 1)},
+    {&kHookNotALibrary, &kSetDefaultConf, 0, nullptr, {}, applied(kDefaultName)},
     {&kHookWritesEmpty, &kSetDefaultHostName, EINVAL, nullptr,
      {invalid_name(), default_failed(EINVAL)}, nothing()},
     {&kHookWritesEmpty, &kSetDefaultConf, -1, nullptr, {invalid_name(), default_failed(EINVAL)},

@@ -5,15 +5,20 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-enum { NAME_SIZE = 32, PATH_SIZE = 4096 };
+enum { NAME_SIZE = 32, PATH_SIZE = 4096, MAX_PARTS = 64 };
 
 /* The one armed fault; the test process arms and clears it around one call. */
 static char failing_call[NAME_SIZE];
 static char failing_path[PATH_SIZE];
 static int failing_error;
 static long cut_length;
+/* The limits of faultshim_limit_writes(), and the writes made since. */
+static long write_per_call;
+static int failing_write;
+static int writes_made;
 
 void faultshim_fail(const char *call, const char *path, int error)
 {
@@ -26,6 +31,14 @@ void faultshim_cut_before_ftruncate(const char *path, long length)
 {
     faultshim_fail("cut before ftruncate", path, 0);
     cut_length = length;
+}
+
+void faultshim_limit_writes(const char *path, long per_call, int failing)
+{
+    faultshim_fail("limited writes", path, EIO);
+    write_per_call = per_call;
+    failing_write = failing;
+    writes_made = 0;
 }
 
 void faultshim_clear(void)
@@ -114,4 +127,39 @@ int iniparser_setstr(void *d, const char *key, const char *value)
         return -1;
     }
     return next(d, key, value);
+}
+
+/* The C library's name of this file's pwritev, as for ftruncate. */
+#define PWRITEV_SYMBOL (sizeof(off_t) == sizeof(long) ? "pwritev" : "pwritev64")
+
+/* The parts of iov that fit in limit bytes, the last one cut. */
+static int fit_parts(const struct iovec *iov, int count, size_t limit, struct iovec *fitted)
+{
+    int kept = 0;
+
+    for (int i = 0; i < count && kept < MAX_PARTS && limit > 0; ++i) {
+        fitted[kept] = iov[i];
+        if (fitted[kept].iov_len > limit)
+            fitted[kept].iov_len = limit;
+        limit -= fitted[kept].iov_len;
+        ++kept;
+    }
+    return kept;
+}
+
+ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    ssize_t (*next)(int, const struct iovec *, int, off_t) =
+        (ssize_t (*)(int, const struct iovec *, int, off_t))dlsym(RTLD_NEXT, PWRITEV_SYMBOL);
+    struct iovec fitted[MAX_PARTS];
+
+    if (!should_fail("limited writes", fd))
+        return next(fd, iov, count, offset);
+    if (++writes_made == failing_write) {
+        errno = failing_error;
+        return -1;
+    }
+    if (write_per_call <= 0)
+        return next(fd, iov, count, offset);
+    return next(fd, fitted, fit_parts(iov, count, (size_t)write_per_call, fitted), offset);
 }
