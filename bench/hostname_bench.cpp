@@ -90,6 +90,10 @@ constexpr double kStorageMinTime = 0.15;
 // The flag that runs one side of one case under callgrind:
 // --instructions=FUNCTION:SIDE.
 constexpr char kInstructionsFlag[] = "--instructions=";
+// Where neither valgrind nor a loop device is at hand (the ARM guest), the
+// flag that leaves out the instruction counts and the ext4 rows, and their
+// gates with them.
+constexpr char kTmpfsOnlyFlag[] = "--tmpfs-only";
 // Calls counted under callgrind, after as many uncounted ones.
 constexpr int kCountedCalls = 1000;
 
@@ -514,8 +518,9 @@ void time_case(benchmark::State& state, const Case& c, Samples& samples) {
   }
 }
 
-void register_cases(std::map<std::string, Samples>& samples) {
+void register_cases(std::map<std::string, Samples>& samples, bool tmpfs_only) {
   for (const Case& c : kCases) {
+    if (tmpfs_only && c.where == Where::kExt4) continue;
     Samples& own = samples[label(c)];
     auto* registered = benchmark::RegisterBenchmark(
         label(c).c_str(), [&c, &own](benchmark::State& state) { time_case(state, c, own); });
@@ -556,7 +561,9 @@ double median(std::vector<double> times) {
 // case out or a side has no time.
 std::vector<double> medians(const std::map<std::string, Samples>& samples, const Case& c) {
   std::vector<double> times;
-  for (const std::vector<double>& side : samples.at(label(c))) times.push_back(median(side));
+  const auto own = samples.find(label(c));
+  if (own == samples.end()) return {};
+  for (const std::vector<double>& side : own->second) times.push_back(median(side));
   if (times.size() != c.sides.size() || std::count(times.begin(), times.end(), 0.0) > 0) return {};
   return times;
 }
@@ -656,14 +663,22 @@ int main(int argc, char** argv) {
 
   std::vector<char*> args = {argv[0]};
   for (const char* flag : kDefaultFlags) args.push_back(const_cast<char*>(flag));
-  args.insert(args.end(), argv + 1, argv + argc);
+  bool tmpfs_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], kTmpfsOnlyFlag) == 0) {
+      tmpfs_only = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
   // Counted before the sandbox: each count is a process of its own, which
   // enters a sandbox of its own.
-  const std::map<std::string, Instructions> counts = count_instructions(this_program(), filter_of(args));
+  std::map<std::string, Instructions> counts;
+  if (!tmpfs_only) counts = count_instructions(this_program(), filter_of(args));
 
   // The sandbox is entered while the process has one thread.
   std::string error = sandbox::fresh();
-  if (error.empty()) error = mount_ext4();
+  if (error.empty() && !tmpfs_only) error = mount_ext4();
   if (!error.empty()) {
     fprintf(stderr, "hostname_bench: %s\n", error.c_str());
     return 1;
@@ -673,7 +688,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
   std::map<std::string, Samples> samples;
-  register_cases(samples);
+  register_cases(samples, tmpfs_only);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
