@@ -12,9 +12,10 @@
 
 #define BARE_EXPORT extern "C" __attribute__((visibility("default")))
 
-// With the check that any careful caller makes: a failed gethostname() may
-// leave a cut name without its NUL.
+// With the checks that any careful caller makes: no buffer, no call; a
+// failed gethostname() may leave a cut name without its NUL.
 BARE_EXPORT int bare_gethostname(char* name) {
+  if (name == nullptr) return EINVAL;
   if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
   const int error = errno;
   name[0] = '\0';

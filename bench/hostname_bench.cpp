@@ -194,8 +194,23 @@ int bare_set_default_hostname() {
 
 int silent(const char*, ...) { return 0; }
 
+// A FIFO in the configuration's place would stop the loader for ever: the
+// file is opened without waiting first, and loaded only when it is a regular
+// file.
+bool is_regular_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  return regular;
+}
+
+// The look, then what the platform's loader (iniparser_loaddef) does with the
+// two paths it is given: the active file where it exists, and its load.
 dictionary* bare_load() {
   iniparser_set_error_callback(silent);
+  if (!is_regular_file(sandbox::kActiveConf)) return nullptr;
   return access(sandbox::kActiveConf, F_OK) == 0 ? iniparser_load(sandbox::kActiveConf) : nullptr;
 }
 
