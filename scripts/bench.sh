@@ -15,7 +15,9 @@ source "$(dirname "$0")/setup.sh"
 
 install_packages libbenchmark-dev valgrind e2fsprogs
 build_native -DHOSTNAME_BUILD_BENCH=ON >/dev/null
-build/bench/hostname_bench "$@"
+status=0
+build/bench/hostname_bench "$@" || status=$?
 echo
 echo "fsyncs per file, one SetHostName and one plain write, from strace:"
 build/tests/fsync_test | sed -n "s/^fsyncs: /  /p"
+exit $status

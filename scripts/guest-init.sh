@@ -205,7 +205,12 @@ start_up_table() {
   {
     echo "floor, static: exec, read, sethostname"
     echo "+ the loader and libc"
-    for library in $START_UP_LIBRARIES; do echo "+ lib$library.so"; done
+    for library in $START_UP_LIBRARIES; do
+      case $library in
+        iniparser) echo "+ libiniparser.so, with Debian's .so.1" ;;
+        *) echo "+ lib$library.so" ;;
+      esac
+    done
     echo "hostname-tool boot, nothing to change"
     echo "busybox hostname -F /etc/hostname"
     echo "hostname-tool boot, a name to apply"
@@ -250,6 +255,9 @@ print_opens() {
   strace -f -e trace=open,openat -o /tmp/opens hostname-tool boot >/dev/null 2>&1
   say "hostname-tool boot: $(grep -c 'open' /tmp/opens) opens, $(grep -c ' = -1 ' /tmp/opens) failed"
   grep ' = -1 ' /tmp/opens | sed -n 's/.*open[a-z]*([^"]*"\([^"]*\)".* = -1 \([A-Z]*\).*/guest:   failed: \1 (\2)/p'
+  hostname '(none)'
+  LD_DEBUG=statistics hostname-tool boot 2>&1 >/dev/null |
+    sed -n 's/^ *[0-9]*:[[:space:]]*\(number of relocations.*\)/guest: the loader, \1/p'
 }
 
 # The emulator translates the guest's code once for each place it runs at;
