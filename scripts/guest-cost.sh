@@ -21,7 +21,7 @@ prepare_guest
 
 if [ "${1:-}" = --start-up ]; then
   guest_boot "$GUEST_DIR/device.cpio" "guest.mode=cost guest.calls=$BOOT_RUNS" |
-    tr -d '\r' | sed -n 's/^guest: //p'
+    tr -d '\r' | sed -n '/^guest: exit 0$/d; s/^guest: //p'
   exit 0
 fi
 
