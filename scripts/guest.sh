@@ -145,10 +145,13 @@ fill_device_tree() {
 
 # /etc/ld.so.cache, as a device's system has it: the loader finds each
 # library there instead of trying the folders in turn. Made by Debian's armhf
-# ldconfig (static), run under qemu-arm for the tree.
+# ldconfig (static), run under qemu-arm for the tree, into which it changes
+# its root (in a user namespace of its own when this is no root).
 add_loader_cache() {
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(unshare --map-root-user)
   printf '%s\n' /usr/lib/arm-linux-gnueabihf /usr/lib >"$1/etc/ld.so.conf"
-  qemu-arm "$GUEST_DIR/pkg/libc/sbin/ldconfig" -r "$1"
+  "${as_root[@]}" qemu-arm "$GUEST_DIR/pkg/libc/sbin/ldconfig" -r "$1"
 }
 
 # What the start-up step is timed with, in /usr/libexec/start-up/ of ROOT
