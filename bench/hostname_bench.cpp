@@ -276,20 +276,21 @@ const char* name_of(Where where) { return where == Where::kExt4 ? "ext4" : "tmpf
 
 // The sandbox's /etc is a tmpfs; the ext4 rows bind the disk's etc/ over it,
 // the others take it away again.
-struct Etc {
-  Where now = Where::kTmpfs;
-};
-Etc g_etc;
+Where g_etc_on = Where::kTmpfs;
 
 // Formats, attaches and mounts the ext4 image and copies the world's /etc
-// onto it. The loop device lets go of the image when the sandbox's mount
-// namespace ends with this process; the image is unlinked once mounted.
+// onto it. Its inode tables and journal are written at once, not by the
+// kernel in the background while the rows run. The loop device lets go of
+// the image when the sandbox's mount namespace ends with this process; the
+// image is unlinked once mounted.
 std::string mount_ext4() {
   const int fd = open(kDiskImage, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::string("cannot create ") + kDiskImage;
   const bool sized = ftruncate(fd, kDiskSize) == 0;
   close(fd);
-  if (!sized || sandbox::run({"mkfs.ext4", "-q", "-F", kDiskImage}) != 0)
+  const std::vector<std::string> mkfs = {"mkfs.ext4", "-q", "-F", "-E",
+                                         "lazy_itable_init=0,lazy_journal_init=0", kDiskImage};
+  if (!sized || sandbox::run(mkfs) != 0)
     return std::string("mkfs.ext4 failed on ") + kDiskImage;
   const bool mounted = mkdir(kDiskMount, 0755) == 0 &&
                        sandbox::run({"mount", "-o", "loop", kDiskImage, kDiskMount}) == 0;
@@ -301,11 +302,11 @@ std::string mount_ext4() {
 }
 
 bool put_etc_on(Where where) {
-  if (where == g_etc.now) return true;
+  if (where == g_etc_on) return true;
   const bool moved = where == Where::kExt4
                          ? mount(kDiskEtc, "/etc", nullptr, MS_BIND, nullptr) == 0
                          : umount2("/etc", 0) == 0;
-  if (moved) g_etc.now = where;
+  if (moved) g_etc_on = where;
   return moved;
 }
 
@@ -363,7 +364,8 @@ Side bare(int (*call)()) { return {"bare", call}; }
 
 const Case kCases[] = {
     {"GetHostName", Where::kTmpfs, nothing,
-     {library([] { return GetHostName(g_buffer); }), bare([] { return bare_gethostname(g_buffer); })},
+     {library([] { return GetHostName(g_buffer); }),
+      bare([] { return bare_gethostname(g_buffer); })},
      Gate::kInstructions},
     {"GetRequestedHostName", Where::kTmpfs, nothing,
      {library([] { return GetRequestedHostName(g_buffer); }),
@@ -709,7 +711,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   put_etc_on(Where::kTmpfs);
 
-  for (const std::string& failure : collector.errors()) fprintf(stderr, "failed: %s\n", failure.c_str());
+  for (const std::string& failure : collector.errors())
+    fprintf(stderr, "failed: %s\n", failure.c_str());
   Tally tally;
   print_times(samples, tally);
   print_instructions(counts, tally);

@@ -242,8 +242,8 @@ print_start_up() {
       }
       floor = median[7]; boot = median[8]; busybox = median[9]
       if (floor > 0 && busybox > 0)
-        printf "boot with nothing to change: %.2f x the floor (goal 1.50), %.2f x busybox; the tool and the library own %d us of it\n",
-          boot / floor, boot / busybox, boot - floor
+        printf "boot with nothing to change: %.2f x the floor (goal 1.50), %.2f x busybox;" \
+          " the tool and the library own %d us of it\n", boot / floor, boot / busybox, boot - floor
     }' | sed 's/^/guest: /'
 }
 
