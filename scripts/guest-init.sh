@@ -118,7 +118,7 @@ check_start_up() {
 # 5-8: writes, merged writes, sectors written, milliseconds writing), read
 # after a sync before and after boot, must not move. Every file is read once
 # first, as a device's files have been: the first read after a write updates
-# its access time.
+# its access time. A boot that applies a name must move them.
 
 disk_writes() {
   sync
@@ -159,6 +159,17 @@ check_boot_writes_nothing() {
       failed=1
     fi
   done
+  # And the counters see a boot that does write: the default name to apply.
+  nothing_to_change 1 node-7
+  before=$(disk_writes)
+  hostname-tool boot >/dev/null 2>&1
+  after=$(disk_writes)
+  if [ "$before" = "$after" ]; then
+    say "boot, a name to apply: FAILED: the disk's writes $before did not move"
+    failed=1
+  else
+    say "boot, a name to apply: the disk's writes $before before, $after after"
+  fi
   umount /conf /etc /disk
   hostname '(none)'
   return $failed
