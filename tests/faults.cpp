@@ -269,6 +269,9 @@ const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr, fsync_fai
 const Fault kFsyncFailsOnLongHostname{"FsyncFailsOnLongHostname",
                                       {.etc_hostname = kLongOldHostname}, nullptr,
                                       fsync_fails_on_hostname, faultshim_clear};
+const Fault kFsyncFailsOnHugeHostname{"FsyncFailsOnHugeHostname",
+                                      {.etc_hostname = huge_old_hostname()}, nullptr,
+                                      fsync_fails_on_hostname, faultshim_clear};
 const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldHostname},
                                 nullptr, cut_fails_on_hostname, faultshim_clear};
 const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr, close_fails_on_hosts,
@@ -328,6 +331,17 @@ const Call kSetDefaultHostName{"SetDefaultHostName", call_set_default_host_name}
 const Call kGetHostNameConf{"GetHostNameConf", call_get_host_name_conf};
 const Call kSetHostNameConf{"SetHostNameConf", call_set_host_name_conf};
 const Call kSetDefaultConf{"SetHostNameConfDefault", call_set_default_conf};
+
+std::string huge_old_hostname() {
+  std::string text = kLongOldHostname;
+  while (text.size() < 3000) text += "# a comment line of the old file\n";
+  return text;
+}
+
+std::string first_lines_of_kib(const std::string& text) {
+  const std::string kib = text.substr(0, 1024);
+  return kib.substr(0, kib.rfind('\n') + 1);
+}
 
 Changes nothing() { return {}; }
 Changes first_file(const std::string& name) { return {name + "\n"}; }

@@ -53,6 +53,13 @@ extern const Fault kFsyncFailsOnHostname, kFsyncFailsOnLongHostname, kCutFailsOn
 // The old /etc/hostname of kFsyncFailsOnLongHostname and kCutFailsOnHostname,
 // longer than the new one.
 constexpr char kLongOldHostname[] = "a-much-longer-old-name\n";
+// A device that fails to force an /etc/hostname of more than a KiB (its
+// name, then comment lines) to storage once it has been cut to its first
+// lines.
+extern const Fault kFsyncFailsOnHugeHostname;
+std::string huge_old_hostname();
+// The whole lines of a text's first KiB.
+std::string first_lines_of_kib(const std::string& text);
 // Read-only storage: one system file, /etc or /conf.
 extern const Fault kReadOnlyHostnameFile, kReadOnlyHostsFile, kReadOnlyEtc, kReadOnlyConf;
 // A folder where a system file belongs.

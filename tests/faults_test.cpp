@@ -84,7 +84,8 @@ const std::vector<Case> kMatrix = {
     {&kWriteOnlyHostnameFile, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
 
     // A write that reaches the file but not storage, or whose close fails: the
-    // failure is reported and the call stops there. The system file holds
+    // failure is reported and the call stops there. A file of more than a KiB
+    // has been cut to the whole lines of its first KiB by then. The system file holds
     // what was taken so far: its old text with the empty lines it grew by
     // when the force after the growth failed, the new text with the empty
     // lines it was padded with when the cut failed; the configuration is
@@ -94,6 +95,8 @@ const std::vector<Case> kMatrix = {
      {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
     {&kFsyncFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
+    {&kFsyncFailsOnHugeHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {first_lines_of_kib(huge_old_hostname())}},
     {&kCutFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
