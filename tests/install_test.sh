@@ -3,12 +3,11 @@
 # runs in a mount namespace where every mount is read-only but the scratch
 # folder it installs into, and each file of its manifest lies inside. Then
 # where the installed files are and how they find their libraries:
-#   --prefix DIR             DIR/etc/defconfig/hostname.conf; a relocatable
-#                            tree: the library's run path $ORIGIN, the tool's
-#                            the library folder from its own, and the tool
-#                            runs where it lies;
-#   DESTDIR=DIR --prefix /usr DIR/etc/defconfig/hostname.conf, and neither the
-#                            library nor the tool carries a run path.
+# - `--prefix DIR`: DIR/etc/defconfig/hostname.conf, and a relocatable tree
+#   (the library's run path $ORIGIN, the tool's the library folder from its
+#   own) whose tool runs where it lies;
+# - `DESTDIR=DIR --prefix /usr`: DIR/etc/defconfig/hostname.conf, and neither
+#   the library nor the tool carries a run path.
 #
 # install_test.sh SOURCE_DIR BINARY_DIR CMAKE READELF LIBDIR BINDIR [EMULATOR...]
 set -uo pipefail
@@ -105,4 +104,5 @@ check "the library's run path under /usr" "" "$(run_path "$stage/usr/$libdir/lib
 check "the tool's run path under /usr" "" "$(run_path "$stage/usr/$bindir/hostname-tool")"
 
 [ "$failures" -eq 0 ] || exit 1
+rm -rf "$work"
 echo "install: nothing written outside the prefix or DESTDIR; the default configuration and run paths as installed"
