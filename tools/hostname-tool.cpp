@@ -29,6 +29,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #ifndef HOSTNAME_TOOL_VERSION
 #define HOSTNAME_TOOL_VERSION "unknown"
@@ -382,60 +383,81 @@ SavedName read_saved_name() {
 
 // --- /etc/hosts --------------------------------------------------------------
 
-// The lines of /etc/hosts other than the library's own two: what a change of
-// name drops. Blank lines, and the NUL bytes a power cut may leave, are no
-// lines.
+// The tool's own check of a name, the library's rule in the same locale:
+// 1 to 63 of isalnum(), '-', '.' and '_'.
+enum class NameCheck { kAccepted, kEmpty, kTooLong, kCharacter };
+
+NameCheck check_name(string_view name) {
+  if (name.empty()) return NameCheck::kEmpty;
+  if (name.size() > static_cast<size_t>(kMaxNameLength)) return NameCheck::kTooLong;
+  for (const char c : name)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return NameCheck::kCharacter;
+  return NameCheck::kAccepted;
+}
+
+
+// The lines of /etc/hosts other than the two the library writes: what a
+// change of name drops. Blank lines, and the NUL bytes a power cut may leave,
+// are no lines.
 struct OtherLines {
   int count;
   bool more;  // the file is longer than the tool reads
 };
 
-// "127.0.0.1\tlocalhost", or "127.0.0.1\t" and a name the device has: the
-// kernel's or /etc/hostname's.
-bool is_library_line(string_view line, const Nodename& kernel, const SavedName& saved) {
-  constexpr string_view kPrefix = kNameLinePrefix;
-  if (line == kLocalhostLine) return true;
-  if (head(line, kPrefix.size()) != kPrefix) return false;
-  const string_view name(line.data() + kPrefix.size(), line.size() - kPrefix.size());
-  return (kernel.read && name == kernel.name) || (saved.found && name == saved.name);
-}
+// Counts the lines of /etc/hosts that are neither its first
+// "127.0.0.1\tlocalhost" nor its first "127.0.0.1\t" line with a host name.
+class HostsLineCounter {
+ public:
+  void add(char c) {
+    if (c == '\n') return end_line();
+    if (c == '\0') return;
+    if (c != ' ' && c != '\t' && c != '\r') blank_ = false;
+    if (length_ < sizeof line_)
+      line_[length_++] = c;
+    else
+      long_line_ = true;
+  }
+
+  void end_line() {
+    if (!blank_ && (long_line_ || !is_library_line(string_view(line_, length_)))) ++others_;
+    length_ = 0;
+    blank_ = true;
+    long_line_ = false;
+  }
+
+  int others() const { return others_; }
+
+ private:
+  bool is_library_line(string_view line) {
+    constexpr string_view kPrefix = kNameLinePrefix;
+    if (line == kLocalhostLine) return !std::exchange(localhost_seen_, true);
+    if (head(line, kPrefix.size()) != kPrefix) return false;
+    const string_view name(line.data() + kPrefix.size(), line.size() - kPrefix.size());
+    return check_name(name) == NameCheck::kAccepted && !std::exchange(name_seen_, true);
+  }
+
+  char line_[kHostsLineBytes];
+  size_t length_ = 0;
+  bool blank_ = true;
+  bool long_line_ = false;
+  bool localhost_seen_ = false;
+  bool name_seen_ = false;
+  int others_ = 0;
+};
 
 OtherLines count_other_hosts_lines() {
-  OtherLines other = {0, false};
   int error = 0;
   Descriptor file(open_regular(kHostsFile, &error));
-  if (!file) return other;
-  const Nodename kernel = read_nodename();
-  const SavedName saved = read_saved_name();
-  char line[kHostsLineBytes];
-  size_t length = 0;
-  bool blank = true, long_line = false;
-  const auto end_line = [&] {
-    if (!blank && (long_line || !is_library_line(string_view(line, length), kernel, saved))) ++other.count;
-    length = 0;
-    blank = true;
-    long_line = false;
-  };
+  if (!file) return {0, false};
+  HostsLineCounter counter;
   char chunk[4096];
   size_t total = 0;
   for (ssize_t got; total < kHostsReadLimit && (got = read(file.get(), chunk, sizeof chunk)) > 0;) {
     total += static_cast<size_t>(got);
-    for (const char c : string_view(chunk, static_cast<size_t>(got))) {
-      if (c == '\n') {
-        end_line();
-        continue;
-      }
-      if (c == '\0') continue;
-      if (c != ' ' && c != '\t' && c != '\r') blank = false;
-      if (length < sizeof line)
-        line[length++] = c;
-      else
-        long_line = true;
-    }
+    for (const char c : string_view(chunk, static_cast<size_t>(got))) counter.add(c);
   }
-  end_line();
-  other.more = total >= kHostsReadLimit;
-  return other;
+  counter.end_line();
+  return {counter.others(), total >= kHostsReadLimit};
 }
 
 // The library replaces /etc/hosts whole: one line when that dropped lines
@@ -449,18 +471,6 @@ void warn_of_dropped_lines(string_view command, const OtherLines& before) {
 }
 
 // --- What a change left ------------------------------------------------------
-
-// The tool's own check of a name, the library's rule in the same locale:
-// 1 to 63 of isalnum(), '-', '.' and '_'.
-enum class NameCheck { kAccepted, kEmpty, kTooLong, kCharacter };
-
-NameCheck check_name(string_view name) {
-  if (name.empty()) return NameCheck::kEmpty;
-  if (name.size() > static_cast<size_t>(kMaxNameLength)) return NameCheck::kTooLong;
-  for (const char c : name)
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return NameCheck::kCharacter;
-  return NameCheck::kAccepted;
-}
 
 // "'NAME' refused: ...", a long one with its length.
 void describe_refusal(string_view name, const char* where, char* text, size_t size) {
