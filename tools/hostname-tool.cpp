@@ -381,7 +381,7 @@ SavedName read_saved_name() {
   return saved;
 }
 
-// --- /etc/hosts --------------------------------------------------------------
+// --- Names ------------------------------------------------------------------
 
 // The tool's own check of a name, the library's rule in the same locale:
 // 1 to 63 of isalnum(), '-', '.' and '_'.
@@ -395,6 +395,15 @@ NameCheck check_name(string_view name) {
   return NameCheck::kAccepted;
 }
 
+// "'NAME' refused: ...", a long one with its length.
+void describe_refusal(string_view name, const char* where, char* text, size_t size) {
+  if (check_name(name) == NameCheck::kTooLong)
+    snprintf(text, size, "'%s'%s refused: %zu characters; %s", shown(name).text, where, name.size(), kNameRule);
+  else
+    snprintf(text, size, "'%s'%s refused: %s", shown(name).text, where, kNameRule);
+}
+
+// --- /etc/hosts --------------------------------------------------------------
 
 // The lines of /etc/hosts other than the two the library writes: what a
 // change of name drops. Blank lines, and the NUL bytes a power cut may leave,
@@ -472,19 +481,12 @@ void warn_of_dropped_lines(string_view command, const OtherLines& before) {
 
 // --- What a change left ------------------------------------------------------
 
-// "'NAME' refused: ...", a long one with its length.
-void describe_refusal(string_view name, const char* where, char* text, size_t size) {
-  if (check_name(name) == NameCheck::kTooLong)
-    snprintf(text, size, "'%s'%s refused: %zu characters; %s", shown(name).text, where, name.size(), kNameRule);
-  else
-    snprintf(text, size, "'%s'%s refused: %s", shown(name).text, where, kNameRule);
-}
-
 // The words for a name's application that stopped part-way, into text: the
-// step that failed, why in the system's words, and what now holds what. The
-// library applies a name in the order /etc/hostname, /etc/hosts, kernel,
-// stops at the step that fails and leaves the steps before it done; what
-// says which name ("'node-8'", "the default host name").
+// step that failed (as the library's message named it), why in the system's
+// words, and what now holds what, read back. The library applies a name in
+// the order /etc/hostname, /etc/hosts, kernel, stops at the step that fails
+// (undoing what it wrote of that one) and leaves the steps before it done;
+// what says which name ("'node-8'", "the default host name").
 void describe_unfinished(const char* what, int error, char* text, size_t size) {
   const Nodename kernel = read_nodename();
   char kernel_part[kShownBytes + 32];
