@@ -236,7 +236,7 @@ TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
       {{"set", "a", "b"}, usage("set: unexpected argument 'b'")},
       {{"set", "-node"}, usage("set: invalid option -- 'n'")},
       {{"strip"}, usage("strip: missing TEXT")},
-      {{"strip", std::string(64, 'a')}, usage("strip: TEXT is longer than 63 characters")},
+      {{"strip", std::string(64, 'a')}, usage("strip: TEXT is 64 characters, longer than 63")},
       {{"set-conf"}, usage("set-conf: missing NAME")},
       {{"set-conf", "n", "abc"}, usage(flag)},
       {{"set-conf", "node-2", "257"}, usage(flag)},

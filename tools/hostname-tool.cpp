@@ -809,7 +809,8 @@ int run_set_conf(const Call& call) {
 int run_strip(const Call& call) {
   char text[HOSTNAME_BUF_SIZE];
   const string_view operand = call.operands[0];
-  if (operand.size() >= sizeof text) return usage_error("strip: TEXT is longer than 63 characters");
+  if (operand.size() >= sizeof text)
+    return usage_error("strip: TEXT is %zu characters, longer than %zu", operand.size(), sizeof text - 1);
   copy_text(operand, text);
   StripMACAddress(text);
   puts(text);
