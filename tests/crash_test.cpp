@@ -247,7 +247,12 @@ std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
   for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
     const SystemCall& call = calls[i];
     const std::string path = descriptor_path(call);
-    application.saw(path, i);
+    // What changes or forces a file orders an application; a call that only
+    // reads one (the tool counts the lines a change of /etc/hosts drops)
+    // does not.
+    if (kWrites.count(call.name) || call.name == "ftruncate" || call.name == "fsync" ||
+        call.name == "fdatasync")
+      application.saw(path, i);
     growth.saw(call, path, faults);
     if (kWrites.count(call.name) && is_tracked(path)) {
       unforced[path] = true;
