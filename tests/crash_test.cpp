@@ -16,6 +16,7 @@
 // the end, and /etc/hostname, then /etc/hosts, then the kernel's name.
 #include "hostname.h"
 
+#include "filecheck.h"
 #include "fixture.h"
 
 #include <fcntl.h>
@@ -360,12 +361,6 @@ std::set<std::string> names_in(const std::string& folder) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The text as written, or with empty lines after it.
-bool is_padded(const std::string& text, const std::string& written) {
-  return text.compare(0, written.size(), written) == 0 &&
-         text.find_first_not_of('\n', written.size()) == std::string::npos;
-}
-
 // Which of the two whole texts the file holds: the old one (perhaps with
 // empty lines after it, as the file grows before a longer text goes in), the
 // new one (perhaps with empty lines after it, until the file is cut), else
@@ -373,10 +368,14 @@ bool is_padded(const std::string& text, const std::string& written) {
 enum class Whole { kOld, kNew, kNeither };
 
 Whole which(const std::string& text, const std::string& old_text, const std::string& new_text) {
-  if (text == old_text) return Whole::kOld;
-  if (is_padded(text, new_text)) return Whole::kNew;
-  if (is_padded(text, old_text)) return Whole::kOld;
-  return Whole::kNeither;
+  switch (filecheck::judge(text, {old_text, new_text}, FILECHECK_EMPTY_LINES)) {
+    case 0:
+      return Whole::kOld;
+    case 1:
+      return Whole::kNew;
+    default:
+      return Whole::kNeither;
+  }
 }
 
 // The resolver maps name to the loopback address, localhost to one of the
@@ -480,8 +479,9 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
     const Whole hostname = which(now.hostname, old.hostname, fresh.hostname);
     const Whole hosts = which(now.hosts, old.hosts, fresh.hosts);
     const std::string old_name = first_line(old.hostname), new_name = first_line(fresh.hostname);
-    ASSERT_NE(Whole::kNeither, hostname) << "/etc/hostname holds \"" << now.hostname << "\"";
-    ASSERT_NE(Whole::kNeither, hosts) << "/etc/hosts holds \"" << now.hosts << "\"";
+    ASSERT_NE(Whole::kNeither, hostname)
+        << "/etc/hostname holds \"" << filecheck::show(now.hostname) << "\"";
+    ASSERT_NE(Whole::kNeither, hosts) << "/etc/hosts holds \"" << filecheck::show(now.hosts) << "\"";
     const std::string name_read = hostname == Whole::kOld ? old_name : new_name;
     EXPECT_EQ(name_read, first_line(now.hostname));
     EXPECT_TRUE(hostname_readers_read(name_read));
