@@ -275,4 +275,17 @@ TEST_F(Race, ACutBeforeALongerCutLeavesNoNulBytes) {
   EXPECT_EQ("a-long-name\n", sandbox::read_file("/etc/hostname"));
 }
 
+// The same, with every write cut short: the rewrite after the cut goes on
+// until it has covered the NUL bytes, and is not taken for a failure or for
+// a whole write when it stops short.
+TEST_F(Race, AShortRewriteAfterTheCutStillCoversTheNulBytes) {
+  use({.etc_hostname = "an-even-longer-old-name-of-the-device\n"});
+  faultshim_cut_before_ftruncate("/etc/hostname", 3);
+  faultshim_limit_writes("/etc/hostname", 4, 0);
+  const int result = SetHostName("a-long-name");
+  faultshim_clear();
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("a-long-name\n", sandbox::read_file("/etc/hostname"));
+}
+
 }  // namespace
