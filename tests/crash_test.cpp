@@ -18,6 +18,7 @@
 
 #include "filecheck.h"
 #include "fixture.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -44,10 +45,6 @@ constexpr char kMarker[] = "/crash-driver: the call begins";
 constexpr char kTrace[] = "/tmp/crash-trace";
 constexpr char kLongOldName[] = "an-older-and-much-longer-name-of-this-device";
 
-std::string hosts_for(const std::string& name) {
-  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
-}
-
 // --- Running programs -----------------------------------------------------------
 
 struct Output {
@@ -58,31 +55,8 @@ struct Output {
 // Runs argv with its standard output captured, and its standard error too or
 // dropped.
 Output capture(const std::vector<std::string>& argv, bool with_errors = false) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, ""};
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    if (with_errors) {
-      dup2(pipe_fds[1], STDERR_FILENO);
-    } else {
-      dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, got);
-  close(pipe_fds[0]);
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return {-1, out};
-  return {status, out};
+  const process::Ran ran = process::run(argv, {.errors_into_output = with_errors});
+  return {ran.wait_status, ran.out};
 }
 
 bool succeeded(const Output& output) {
@@ -445,22 +419,20 @@ sandbox::World explicit_choice() {
   return world;
 }
 
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
-
 const Row kRows[] = {
     {"SetHostName", long_old_name(), {kDriver, "SetHostName", "short-1"}, true, "short-1", 1},
     {"SetHostNameOverUnended", unended_old_name(), {kDriver, "SetHostName", "short-1"}, true,
      "short-1", 1},
-    {"SetDefaultHostName", {}, {kDriver, "SetDefaultHostName"}, true, kDefaultName, 1},
+    {"SetDefaultHostName", {}, {kDriver, "SetDefaultHostName"}, true, sandbox::kDefaultName, 1},
     {"SetHostNameConf", {}, {kDriver, "SetHostNameConf", "renamed-1", "0"}, true, "renamed-1", 0},
     {"SetHostNameConfDefault", explicit_choice(), {kDriver, "SetHostNameConf", "-", "1"}, true,
-     kDefaultName, 1},
+     sandbox::kDefaultName, 1},
     {"ToolSet", long_old_name(), {kTool, "set", "short-1"}, false, "short-1", 1},
-    {"ToolDefault", {}, {kTool, "default"}, false, kDefaultName, 1},
+    {"ToolDefault", {}, {kTool, "default"}, false, sandbox::kDefaultName, 1},
     {"ToolSetConf", {}, {kTool, "set-conf", "renamed-1"}, false, "renamed-1", 0},
     {"ToolSetConfDefault", explicit_choice(), {kTool, "set-conf", "--default"}, false,
-     kDefaultName, 1},
-    {"ToolBoot", {}, {kTool, "boot"}, false, kDefaultName, 1},
+     sandbox::kDefaultName, 1},
+    {"ToolBoot", {}, {kTool, "boot"}, false, sandbox::kDefaultName, 1},
 };
 
 class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row> {
@@ -553,7 +525,7 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   const std::vector<SystemCall> calls = read_trace(kTrace);
   const State fresh = state();
   ASSERT_EQ(std::string(row.new_name) + "\n", fresh.hostname);
-  ASSERT_EQ(hosts_for(row.new_name), fresh.hosts);
+  ASSERT_EQ(sandbox::hosts_for(row.new_name), fresh.hosts);
   ASSERT_EQ(row.new_name, fresh.kernel);
   ASSERT_EQ(row.new_flag, fresh.flag);
   EXPECT_EQ(std::vector<std::string>(), unsafe_order(calls));

@@ -17,7 +17,6 @@ namespace {
 
 using sandbox::hosts_for;
 
-std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
 
 // The active configuration as the platform's INI writer leaves it.
 std::string recorded(unsigned use_default) {
@@ -57,12 +56,12 @@ std::string fsync_fails_on_conf() { return shim_fails("fsync", "/conf/", EIO); }
 std::string fclose_fails_on_conf() { return shim_fails("fclose", "/conf/", EIO); }
 std::string entry_cannot_be_set() { return shim_fails("iniparser_setstr", "", ENOMEM); }
 
-std::string full_hostname_file() { return make_full("/etc/hostname"); }
-std::string full_hosts_file() { return make_full("/etc/hosts"); }
-std::string read_only_hostname_file() { return make_read_only("/etc/hostname"); }
-std::string read_only_hosts_file() { return make_read_only("/etc/hosts"); }
-std::string read_only_etc() { return make_read_only("/etc"); }
-std::string read_only_conf() { return make_read_only("/conf"); }
+std::string full_hostname_file() { return sandbox::make_full("/etc/hostname"); }
+std::string full_hosts_file() { return sandbox::make_full("/etc/hosts"); }
+std::string read_only_hostname_file() { return sandbox::make_read_only("/etc/hostname"); }
+std::string read_only_hosts_file() { return sandbox::make_read_only("/etc/hosts"); }
+std::string read_only_etc() { return sandbox::make_read_only("/etc"); }
+std::string read_only_conf() { return sandbox::make_read_only("/conf"); }
 
 // A folder where the system file belongs: opening it for writing fails with
 // EISDIR.
@@ -209,24 +208,6 @@ int call_set_host_name_conf(std::string&) { return SetHostNameConf(kNewName, 0);
 int call_set_default_conf(std::string&) { return SetHostNameConf(nullptr, 1); }
 
 }  // namespace
-
-std::string make_full(const std::string& path) {
-  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) == 0) return "";
-  // Inside a user namespace a device cannot be bound over a file of a tmpfs
-  // made there; a folder on the disk takes the place of /etc.
-  if (errno != EACCES || path.rfind("/etc/", 0) != 0) return failure("bind /dev/full");
-  if (const std::string error = sandbox::etc_on_disk(); !error.empty()) return error;
-  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    return failure("bind /dev/full");
-  return "";
-}
-
-std::string make_read_only(const std::string& path) {
-  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-    return failure("read-only bind of " + path);
-  return "";
-}
 
 sandbox::World with_conf(std::optional<std::string> active, std::optional<std::string> fallback) {
   sandbox::World world;

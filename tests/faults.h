@@ -79,14 +79,6 @@ extern const Fault kConfFolderMissing, kConfFolderIsAFile;
 // A hook that is no library, writes "" or fills its buffer.
 extern const Fault kHookNotALibrary, kHookWritesEmpty, kHookFillsBuffer;
 
-// Binds /dev/full over the file: its writes fail with ENOSPC once flushed.
-// Returns an error text, empty on success.
-std::string make_full(const std::string& path);
-
-// Binds the file read-only over itself: opening it for writing fails with
-// EROFS. Returns an error text, empty on success.
-std::string make_read_only(const std::string& path);
-
 // Undoes whatever a fault did to this process and to the sandbox's root, also
 // when a row stopped half-way.
 void undo();

@@ -4,6 +4,7 @@
 #include "hostname.h"
 
 #include "fixture.h"
+#include "process.h"
 #include "tool_command.h"
 
 #include <fcntl.h>
@@ -57,15 +58,6 @@ bool operator==(const Outcome& a, const Outcome& b) {
   return a.status == b.status && a.out == b.out && a.err == b.err;
 }
 
-std::string contents(int fd) {
-  std::string text;
-  char chunk[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
-  close(fd);
-  return text;
-}
-
 std::string joined(const std::vector<std::string>& args) {
   std::string command;
   for (const std::string& arg : args) command += " '" + arg + "'";
@@ -82,34 +74,20 @@ using InChild = void (*)();
 
 // Runs words and waits for them. Standard output goes to stdout_path when
 // one is given (the output is then not captured). With log_path, the tool's
-// platform log is the one that appends its records to that file.
+// platform log is the recording one, which appends its records to that file.
 Outcome run(const std::vector<std::string>& words, const char* stdout_path = nullptr,
             const char* log_path = nullptr, InChild in_child = nullptr) {
-  const int out = memfd_create("stdout", 0);
-  const int err = memfd_create("stderr", 0);
-  const pid_t child = fork();
-  if (child < 0) return {-1, "", "fork failed"};
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const int target = stdout_path ? open(stdout_path, O_WRONLY) : out;
-    dup2(target, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (log_path != nullptr) {
-      setenv("LD_LIBRARY_PATH", HOSTNAME_TOOL_LOG_DIR, 1);
-      setenv("HOSTNAME_TOOL_LOG", log_path, 1);
-    }
-    // A tool that waits for ever is a failure of its own, not a test that
-    // never ends.
-    alarm(10);
-    if (in_child != nullptr) in_child();
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  const Outcome outcome = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
+  process::RunOptions options;
+  options.stdout_path = stdout_path;
+  options.in_child = in_child;
+  // A tool that waits for ever is a failure of its own, not a test that
+  // never ends.
+  options.seconds = 10;
+  if (log_path != nullptr)
+    options.environment = {{"LD_LIBRARY_PATH", HOSTNAME_RECORDING_DIR},
+                           {"HOSTNAME_RECORDING_FILE", log_path}};
+  const process::Ran ran = process::run(words, options);
+  const Outcome outcome = {ran.status, ran.out, ran.err};
   EXPECT_EQ(std::string::npos, outcome.err.find(" \n")) << "a trailing space:" << joined(words);
   return outcome;
 }
