@@ -94,9 +94,10 @@ constexpr const char* kActiveConfName = kActiveConf + sizeof kConfFolder;
 // The staged file as the platform is given it: through this process's
 // descriptor of the staging folder, or the folder's own path.
 constexpr char kDescriptorPath[] = "/proc/self/fd/";
+constexpr size_t kDescriptorDigits = 10;  // the most a descriptor number has
 constexpr size_t kStagedPathSize = 64;
-static_assert(sizeof kDescriptorPath + 10 + sizeof "/hostname.conf" <= kStagedPathSize &&
-                  sizeof kConfFolder + sizeof kStagingFolder + sizeof "hostname.conf" <=
+static_assert(sizeof kDescriptorPath + kDescriptorDigits + sizeof kActiveConf <= kStagedPathSize &&
+                  sizeof kConfFolder + sizeof kStagingFolder + sizeof kActiveConf <=
                       kStagedPathSize,
               "a staged path fits its buffer");
 constexpr int kNotFound = -1;
@@ -235,6 +236,11 @@ void keep_old_text(int fd, size_t size, OldText& old) {
   old.length = size < sizeof old.bytes ? size : sizeof old.bytes;
   old.kept = old.length == 0 ||
              pread(fd, old.bytes, old.length, 0) == static_cast<ssize_t>(old.length);
+  if (!old.kept || size <= old.length) return;
+  // Of a longer file, the whole lines among the kept bytes.
+  const void* last_line_end = memrchr(old.bytes, '\n', old.length);
+  if (last_line_end != nullptr)
+    old.length = static_cast<size_t>(static_cast<const char*>(last_line_end) - old.bytes) + 1;
 }
 
 // Flash wears with every write: a file that holds exactly the new text
@@ -255,8 +261,9 @@ void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
 }
 
 // A file far longer than anything the library writes (a sparse one, say) is
-// first cut to the kept length and forced, so that padding it never costs
-// more than that. A stop leaves the whole old file or its first part.
+// first cut to the whole lines of its first KiB and forced, so that padding
+// it never costs more than that. A stop leaves the whole old file or its
+// first lines.
 int cut_to_kept(int fd, const OldText& old) {
   if (ftruncate(fd, static_cast<off_t>(old.length)) != 0) return errno;
   return force(fd);
@@ -418,11 +425,10 @@ enum class ConfFile { kAbsent, kRegular, kOther };
 
 // Opened as the loader would read it, without waiting on a FIFO.
 ConfFile look_at_conf_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ConfFile::kAbsent;
+  const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return ConfFile::kAbsent;
   struct stat status;
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
+  const bool regular = fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
   return regular ? ConfFile::kRegular : ConfFile::kOther;
 }
 

@@ -4,7 +4,6 @@
 // fault matrix (faults_test.cpp).
 #include "hostname.h"
 
-#include "faults.h"
 #include "fixture.h"
 
 #include <errno.h>
@@ -146,7 +145,7 @@ TEST_F(ApplyName, KeepsTheOwner) {
 TEST_F(ApplyName, WritesFilesBoundOntoAReadOnlyEtc) {
   ASSERT_TRUE(sandbox::write_file("/tmp/bound-hostname", "a-longer-old-name\n"));
   ASSERT_TRUE(sandbox::write_file("/tmp/bound-hosts", "127.0.0.1\tlocalhost\n"));
-  ASSERT_EQ("", faults::make_read_only("/etc"));
+  ASSERT_EQ("", sandbox::make_read_only("/etc"));
   ASSERT_EQ(0, mount("/tmp/bound-hostname", "/etc/hostname", nullptr, MS_BIND, nullptr));
   ASSERT_EQ(0, mount("/tmp/bound-hosts", "/etc/hosts", nullptr, MS_BIND, nullptr));
   struct stat before;

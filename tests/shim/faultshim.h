@@ -22,10 +22,11 @@ void faultshim_fail(const char *call, const char *path, int error);
  * shorter cut would have cut it. */
 void faultshim_cut_before_ftruncate(const char *path, long length);
 
-/* From now on, each pwritev to a descriptor whose path begins with path
- * writes at most per_call bytes (0: all it is given), and the failing-th of
- * them (counted from 1; 0: none) fails with EIO, as failing flash takes part
- * of a write and then refuses one. */
+/* From now on, each pwrite and pwritev to a descriptor whose path begins
+ * with path writes at most per_call bytes (0: all it is given), and the
+ * failing-th of them (counted from 1; 0: none) fails with EIO, as failing
+ * flash takes part of a write and then refuses one. Holds together with the
+ * armed fault above. */
 void faultshim_limit_writes(const char *path, long per_call, int failing);
 
 /* Every call passes through again. */
