@@ -48,6 +48,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <alloca.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -412,8 +414,17 @@ std::string label(const Case& c) {
 
 // The calls whose instructions callgrind counts: --toggle-collect names this
 // function, so that the process's start, the sandbox and the first calls
-// count for nothing.
-__attribute__((noinline)) bool counted_calls(int (*call)(), int calls) {
+// count for nothing. The calls start shift bytes further down the stack:
+// how many instructions the C library's string functions take depends on
+// where a buffer on the stack falls against their vector width, and the two
+// sides reach them at different depths. Each side is counted at every shift
+// in 16-byte steps over kStackShifts steps, which takes that out of the
+// comparison.
+constexpr int kStackShifts = 8;
+
+__attribute__((noinline)) bool counted_calls(int (*call)(), int calls, size_t shift) {
+  volatile char* below = static_cast<volatile char*>(alloca(shift + 1));
+  below[0] = 0;
   bool failed = false;
   for (int i = 0; i < calls; ++i) failed = call() != 0 || failed;
   return !failed;
@@ -429,7 +440,10 @@ int count_side(const std::string& which) {
       if (const std::string error = sandbox::fresh(); !error.empty() || !c.prepare()) return 1;
       // Uncounted: the first calls bind symbols and fault pages in.
       for (int i = 0; i < kCountedCalls; ++i) side.call();
-      return counted_calls(side.call, kCountedCalls) ? 0 : 1;
+      bool counted = true;
+      for (int shift = 0; shift < kStackShifts; ++shift)
+        counted = counted_calls(side.call, kCountedCalls, 16 * shift) && counted;
+      return counted ? 0 : 1;
     }
   }
   return 2;
@@ -460,7 +474,7 @@ double instructions_per_call(const std::string& self, const Case& c, const Side&
        kInstructionsFlag + c.function + ":" + side.name});
   const double totals = status == 0 ? read_totals(out) : -1;
   unlink(out.c_str());
-  return totals < 0 ? -1 : totals / kCountedCalls;
+  return totals < 0 ? -1 : totals / (kCountedCalls * kStackShifts);
 }
 
 struct Instructions {
@@ -623,11 +637,11 @@ void print_instructions(const std::map<std::string, Instructions>& counts, Tally
       continue;
     }
     const double ratio = count.library / count.bare;
-    printf("%-32s %12.0f %12.0f %7.3f%s\n", function.c_str(), count.library, count.bare, ratio,
+    printf("%-32s %12.1f %12.1f %7.3f%s\n", function.c_str(), count.library, count.bare, ratio,
            tally.count(ratio <= kBound));
   }
   printf("instructions: bound %.2f, callgrind's count over %d calls after %d uncounted\n\n",
-         kBound, kCountedCalls, kCountedCalls);
+         kBound, kCountedCalls * kStackShifts, kCountedCalls);
 }
 
 // "lengths alternate, ext4" of "SetHostName, lengths alternate", on ext4.
