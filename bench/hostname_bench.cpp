@@ -466,10 +466,13 @@ double read_totals(const std::string& path) {
 // per call, or -1.
 double instructions_per_call(const std::string& self, const Case& c, const Side& side) {
   // callgrind writes its output as the process ends, inside the sandbox: in
-  // the build tree, which is at the same path there.
+  // the build tree, which is at the same path there. The addresses are not
+  // randomised (setarch -R), so that the stack falls at the same place on
+  // every run.
   const std::string out = HOSTNAME_BINARY_DIR "/bench/callgrind.out." + std::to_string(getpid());
   const int status = sandbox::run(
-      {"valgrind", "--tool=callgrind", "-q", "--vgdb=no", "--callgrind-out-file=" + out,
+      {"setarch", "-R", "valgrind", "--tool=callgrind", "-q", "--vgdb=no",
+       "--callgrind-out-file=" + out,
        "--toggle-collect=*counted_calls*", "--collect-atstart=no", self,
        kInstructionsFlag + c.function + ":" + side.name});
   const double totals = status == 0 ? read_totals(out) : -1;
