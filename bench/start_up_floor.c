@@ -3,10 +3,32 @@
  * shared libraries as the tool (and, for the breakdown of where the time
  * goes, against fewer of them, or none at all), it shows what exec and the
  * loader cost before any work, and what the tool's own work adds.
+ *
+ * Built with FLOOR_WITH_LIBRARY, it makes the library's calls of a start-up
+ * with the recorded choice of an explicit name instead of sethostname: the
+ * recorded choice (GetHostNameConf, which reads the kernel's name first) and
+ * SetHostName with the name read. What that adds is the library's own work.
  * Exits 0 when the name was applied, 1 when not. */
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
+
+#ifdef FLOOR_WITH_LIBRARY
+#include "hostname.h"
+#endif
+
+static int apply(char *name, size_t length)
+{
+#ifdef FLOOR_WITH_LIBRARY
+    char current[HOSTNAME_BUF_SIZE];
+    int use_default = -1;
+
+    name[length] = '\0';
+    return GetHostNameConf(current, &use_default) == 0 && SetHostName(name) == 0 ? 0 : 1;
+#else
+    return sethostname(name, length) == 0 ? 0 : 1;
+#endif
+}
 
 int main(void)
 {
@@ -22,5 +44,5 @@ int main(void)
         return 1;
     name[length] = '\0';
     length = (ssize_t)strcspn(name, "\n");
-    return length > 0 && sethostname(name, (size_t)length) == 0 ? 0 : 1;
+    return length > 0 ? apply(name, (size_t)length) : 1;
 }

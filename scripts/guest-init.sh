@@ -209,6 +209,7 @@ start_up_table() {
     echo "|$START_UP/floor-static"
     echo "|$START_UP/floor-libc"
     for library in $START_UP_LIBRARIES; do echo "|$START_UP/floor-$library"; done
+    echo "hostname '(none)'|$START_UP/floor-library"
     echo ". /tmp/reset-0|hostname-tool boot"
     echo "hostname '(none)'|hostname -F /etc/hostname"
     echo ". /tmp/reset-1|hostname-tool boot"
@@ -222,6 +223,7 @@ start_up_table() {
         *) echo "+ lib$library.so" ;;
       esac
     done
+    echo "+ the library's calls: GetHostNameConf, SetHostName"
     echo "hostname-tool boot, nothing to change"
     echo "busybox hostname -F /etc/hostname"
     echo "hostname-tool boot, a name to apply"
@@ -248,13 +250,14 @@ print_start_up() {
     END {
       printf "start-up, %d runs each, us: median fastest added\n", runs
       for (i = 1; i <= NR; i++) {
-        added = (i > 1 && i <= 7) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
-        printf "  %-44s %8s %8s %s\n", label[i], median[i], fastest[i], added
+        added = (i > 1 && i <= 9) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
+        printf "  %-52s %8s %8s %s\n", label[i], median[i], fastest[i], added
       }
-      floor = median[7]; boot = median[8]; busybox = median[9]
+      floor = median[7]; calls = median[8]; boot = median[9]; busybox = median[10]
       if (floor > 0 && busybox > 0)
         printf "boot with nothing to change: %.2f x the floor (goal 1.50), %.2f x busybox;" \
-          " the tool and the library own %d us of it\n", boot / floor, boot / busybox, boot - floor
+          " of its %d us over the floor, the library calls %d, the tool %d\n",
+          boot / floor, boot / busybox, boot - floor, calls - floor, boot - calls
     }' | sed 's/^/guest: /'
 }
 

@@ -158,7 +158,8 @@ add_loader_cache() {
 # (bench/start_up_*.c): the timer, and the floor (read /etc/hostname, set the
 # kernel's name) built static, against libc alone, and against each of the
 # tool's libraries in turn as installed in the stage, the last one
-# libhostname: then it loads what the tool loads.
+# libhostname: then it loads what the tool loads; and with the library's
+# calls of a start-up in place of sethostname.
 START_UP_LIBRARIES=(unix dbgout featuredefine iniparser hostname)
 
 add_start_up_programs() {
@@ -172,6 +173,10 @@ add_start_up_programs() {
     "${cc[@]}" -o "$out/floor-$library" bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" \
       -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -Wl,--no-as-needed "${linked[@]}"
   done
+  # And the library's calls of a start-up in place of sethostname.
+  "${cc[@]}" -DFLOOR_WITH_LIBRARY -I"$GUEST_STAGE/usr/include" -o "$out/floor-library" \
+    bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" \
+    -Wl,--no-as-needed "${linked[@]}"
   arm-linux-gnueabihf-strip "$out"/*
 }
 
