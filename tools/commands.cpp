@@ -42,7 +42,8 @@ constexpr option kToolOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 // A command's own: -h and --help, and its long options, which getopt_long
-// gives as their place in the command's list after this (past every letter).
+// returns as kFirstCommandOption (past every letter) plus their place in the
+// command's list.
 constexpr char kCommandLetters[] = "+h";
 constexpr int kFirstCommandOption = 0x100;
 
@@ -205,8 +206,15 @@ bool is_option(string_view word) {
   return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
+// Whether word, an option word, is one of the tool's own options whole.
 bool is_tool_option(string_view word) {
-  return word == "-v" || word == "--verbose" || word == "-V" || word == "--version";
+  for (const option& known : kToolOptions) {
+    if (known.name == nullptr) break;
+    const char letter[] = {'-', static_cast<char>(known.val), '\0'};
+    if (word == letter) return true;
+    if (word.size() > 2 && word[1] == '-' && string_view(word.data() + 2, word.size() - 2) == known.name) return true;
+  }
+  return false;
 }
 
 // getopt_long's '?' for word, in the words of util-linux tools: a short
@@ -244,17 +252,17 @@ int read_tool_options(int argc, char** argv) {
   return kRun;
 }
 
-// The words after the command: its own options wherever they stand before a
-// "--", and its operands. Returns kRun, or the exit status (help shown, or a
+// The words after the command's name: its own options wherever they stand
+// before a "--", and its operands. Returns kRun, or the exit status (help shown, or a
 // usage error).
 int read_command_words(const Command& command, int argc, char** argv, Call& call) {
   std::array<option, kMaxOptions + 2> options = {};
   options[0] = {"help", no_argument, nullptr, 'h'};
   for (size_t i = 0, listed = 1; i < command.options.size(); ++i)
-    if (command.options[i] != nullptr)
-      options[listed++] = {command.options[i]->name, no_argument, nullptr, kFirstCommandOption + static_cast<int>(i)};
+    if (const Option* own = command.options[i])
+      options[listed++] = {own->name, no_argument, nullptr, kFirstCommandOption + static_cast<int>(i)};
   bool options_end = false;
-  for (++optind; optind < argc;) {
+  while (optind < argc) {
     const char* word = argv[optind];
     if (!options_end && string_view(word) == "--") {
       options_end = true;
@@ -282,6 +290,7 @@ int run_tool(int argc, char** argv) {
   if (const int status = read_tool_options(argc, argv); status != kRun) return status;
   const Command* command = find_command(optind == argc ? kBareCommand : argv[optind]);
   if (command == nullptr) return report("", kUsage, "unknown command '%s'", shown(argv[optind]).text);
+  if (optind < argc) ++optind;  // past the command's name
   Call call;
   call.command = command->name;
   if (const int status = read_command_words(*command, argc, argv, call); status != kRun) return status;
