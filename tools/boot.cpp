@@ -92,17 +92,15 @@ void explain_saved_name(Boot& boot) {
 // The default host name; when it cannot be applied, /etc/hostname's name
 // (last start's choice) is the device's name rather than none.
 int apply_default_at_boot(Boot& boot) {
-  forget_failed_step();
-  const int result = SetDefaultHostName();
-  if (result == 0) return kOk;
-  char text[kLineBytes];
-  const int status = describe_default_failure(result, text, sizeof text);
+  char failure[kLineBytes];
+  const int status = apply_default_name(failure, sizeof failure);
+  if (status == kOk) return kOk;
   const string_view command = boot.call.command;
   if (boot.saved.found && boot.saved_result == -1 && try_saved_name(boot) == 0) {
-    report(command, kNote, "%s; applied %s from %s", text, shown(boot.saved.name).text, kHostnameFile);
+    report(command, kNote, "%s; applied %s from %s", failure, shown(boot.saved.name).text, kHostnameFile);
     return kOk;
   }
-  return report(command, status, "%s", text);
+  return report(command, status, "%s", failure);
 }
 
 }  // namespace

@@ -64,15 +64,32 @@ void warn_if_objectionable(const Call& call, const char* name) {
     report(call.command, kNote, "'%s' %s; applied, though the network may refuse it", shown(name).text, objection);
 }
 
+// The words for a result of SetDefaultHostName other than 0, into text;
+// returns the exit status. The kernel's name has been read just before, so
+// ENAMETOOLONG is the default host name's own length.
+int describe_default_failure(int result, char* text, size_t size) {
+  if (result == -1) {
+    snprintf(text, size, "default host name not applied: %s", address_problem(address_failure()));
+    return kNoAddress;
+  }
+  if (failed_step() == Step::kNone && result == ENAMETOOLONG) {
+    snprintf(text, size, "the default host name does not fit %d characters", kMaxNameLength);
+    return kRefused;
+  }
+  if (failed_step() == Step::kCheck) {
+    snprintf(text, size, "the default host name refused: %s", kNameRule);
+    return kRefused;
+  }
+  describe_unfinished("the default host name", result, text, size);
+  return kFailed;
+}
+
 int apply_default(const Call& call) {
   const KernelName kernel = read_kernel_name();
   if (kernel.error != 0) return kernel_name_unreadable(call.command, kernel.error);
-  forget_failed_step();
-  const int result = SetDefaultHostName();
-  if (result == 0) return kOk;
-  char text[kLineBytes];
-  const int status = describe_default_failure(result, text, sizeof text);
-  return report(call.command, status, "%s", text);
+  char failure[kLineBytes];
+  const int status = apply_default_name(failure, sizeof failure);
+  return status == kOk ? kOk : report(call.command, status, "%s", failure);
 }
 
 bool parse_flag(string_view text, int* flag) {
@@ -113,23 +130,10 @@ void describe_refusal(string_view name, const char* where, char* text, size_t si
     snprintf(text, size, "'%s'%s refused: %s", shown(name).text, where, kNameRule);
 }
 
-// The kernel's name has been read just before, so ENAMETOOLONG is the
-// default host name's own length.
-int describe_default_failure(int result, char* text, size_t size) {
-  if (result == -1) {
-    snprintf(text, size, "default host name not applied: %s", address_problem(address_failure()));
-    return kNoAddress;
-  }
-  if (failed_step() == Step::kNone && result == ENAMETOOLONG) {
-    snprintf(text, size, "the default host name does not fit %d characters", kMaxNameLength);
-    return kRefused;
-  }
-  if (failed_step() == Step::kCheck) {
-    snprintf(text, size, "the default host name refused: %s", kNameRule);
-    return kRefused;
-  }
-  describe_unfinished("the default host name", result, text, size);
-  return kFailed;
+int apply_default_name(char* failure, size_t size) {
+  forget_failed_step();
+  const int result = SetDefaultHostName();
+  return result == 0 ? kOk : describe_default_failure(result, failure, size);
 }
 
 int run_set(const Call& call) {

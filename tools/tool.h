@@ -166,9 +166,9 @@ NameCheck check_name(string_view name);
 // "'NAME'WHERE refused: ...", a long one with its length.
 void describe_refusal(string_view name, const char* where, char* text, size_t size);
 
-// The words for a result of SetDefaultHostName other than 0, into text;
-// returns the exit status.
-int describe_default_failure(int result, char* text, size_t size);
+// Applies the default host name, once the kernel's name has been read.
+// Returns kOk, or the exit status with the words for the failure in failure.
+int apply_default_name(char* failure, size_t size);
 
 // --- The commands ------------------------------------------------------------
 
