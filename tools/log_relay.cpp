@@ -19,9 +19,9 @@ namespace {
 
 using namespace device;
 
-// What the library's messages set in the tool: -v (set once by main before
-// the first library call) and the step of the last application that the
-// library reported failing. The platform log's entries carry no context of
+// What the library's messages set in the tool: -v (set once as the command
+// line is read, before the first library call) and the step of the last
+// application that the library reported failing. The platform log's entries carry no context of
 // their own, so this is the one piece of state the tool keeps.
 struct Relay {
   bool show_messages;
