@@ -1,7 +1,7 @@
 // The device's fixed places and the recorded flag's meaning, as the library
 // and its command-line tool both know them. Internal: not installed.
-#ifndef HOSTNAME_SRC_DEVICE_H
-#define HOSTNAME_SRC_DEVICE_H
+#ifndef HOSTNAME_INTERNAL_DEVICE_H
+#define HOSTNAME_INTERNAL_DEVICE_H
 
 namespace device {
 
