@@ -72,8 +72,6 @@ constexpr size_t kPaddingBlock = 512;
 constexpr int kPaddingParts = kKeptOldText / kPaddingBlock;
 
 constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
-constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
-constexpr char kHookFunction[] = "TAV_GetHostName";
 
 constexpr char kUseDefaultKey[] = "use_default";
 // The new configuration is written in a folder of the library's own beside

@@ -11,6 +11,10 @@ constexpr char kHostsFile[] = "/etc/hosts";
 constexpr char kConfFolder[] = "/conf";
 constexpr char kActiveConf[] = "/conf/hostname.conf";
 constexpr char kDefaultConf[] = "/etc/defconfig/hostname.conf";
+// The platform's optional hook: a library that may replace the default name,
+// and its function.
+constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
+constexpr char kHookFunction[] = "TAV_GetHostName";
 // use_default: 1 is the default host name; anything else, the caller's name.
 constexpr int kUseDefault = 1;
 
