@@ -5,7 +5,7 @@
 # only: the guest has neither valgrind nor mkfs.ext4), and the time of the
 # start-up step, `hostname-tool boot`, against its floor and busybox's
 # `hostname -F /etc/hostname` in the same guest, with where the time goes
-# (scripts/guest-init.sh, "What the start-up step costs"). It reports; it
+# (scripts/guest.sh, start_up_rows). It reports; it
 # asserts nothing. Arguments go to the benchmark (Google Benchmark's flags);
 # --start-up leaves the benchmark out.
 source "$(dirname "$0")/setup.sh"
@@ -19,9 +19,18 @@ install_armhf_packages
 [ -f build-armhf/CMakeCache.txt ] || build_armhf
 prepare_guest
 
+log=$GUEST_DIR/cost.log
+
+# The guest's lines, with the start-up table made of its times in their place.
+report() {
+  sed 's/\r$//' >"$log"
+  sed -n '/^guest: start-up [0-9]/q; /^guest: exit 0$/d; s/^guest: //p' "$log"
+  print_start_up "$BOOT_RUNS" "$log"
+  sed -n '1,/^guest: start-up [0-9]/d; /^guest: start-up [0-9]/d; /^guest: exit 0$/d; s/^guest: //p' "$log"
+}
+
 if [ "${1:-}" = --start-up ]; then
-  guest_boot "$GUEST_DIR/device.cpio" "guest.mode=cost guest.calls=$BOOT_RUNS" |
-    tr -d '\r' | sed -n '/^guest: exit 0$/d; s/^guest: //p'
+  guest_boot "$GUEST_DIR/device.cpio" "guest.mode=cost guest.calls=$BOOT_RUNS" | report
   exit 0
 fi
 
@@ -29,12 +38,15 @@ install_packages libbenchmark-dev:armhf
 toolchain=()
 [ -f build-armhf-bench/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
 # Debian's armhf package of Google Benchmark is found at its multiarch path.
-cmake -S . -B build-armhf-bench "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_BUILD_BENCH=ON \
+cmake -S . -B build-armhf-bench "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_BUILD_BENCH=ON \
   -Dbenchmark_DIR=/usr/lib/arm-linux-gnueabihf/cmake/benchmark >/dev/null
 cmake --build build-armhf-bench -j "$(nproc)" --target hostname_bench >/dev/null
 
 rm -rf "$GUEST_DIR/root-bench"
 fill_suite_tree "$GUEST_DIR/root-bench" build-armhf-bench
+# And Debian's armhf Google Benchmark, which the benchmark loads.
+unpack_packages "$GUEST_DIR/benchmark" libbenchmark1debian:armhf
+cp -a "$GUEST_DIR/benchmark/usr" "$GUEST_DIR/root-bench/"
 pack_tree "$GUEST_DIR/root-bench" "$GUEST_DIR/bench-only.cpio"
 cat "$GUEST_DIR/device.cpio" "$GUEST_DIR/bench-only.cpio" >"$GUEST_DIR/bench.cpio"
 
@@ -42,5 +54,4 @@ cat "$GUEST_DIR/device.cpio" "$GUEST_DIR/bench-only.cpio" >"$GUEST_DIR/bench.cpi
 # spaces.
 arguments=$(IFS=,; echo "--tmpfs-only${*:+,$*}")
 guest_boot "$GUEST_DIR/bench.cpio" "guest.mode=cost guest.calls=$BOOT_RUNS \
-guest.bench=$(pwd)/build-armhf-bench/bench/hostname_bench guest.args=$arguments" |
-  tr -d '\r' | sed -n 's/^guest: //p'
+guest.bench=$(pwd)/build-armhf-bench/bench/hostname_bench guest.args=$arguments" | report

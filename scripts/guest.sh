@@ -2,26 +2,32 @@
 # device's own kind of kernel, for the suite and the power-cut campaign.
 #
 # Debian's qemu-system-arm runs Debian's ARM kernel (linux-image-armmp) with an
-# initramfs of busybox-static:armhf, the armhf runtime libraries and what the
-# armhf build made. The two armhf packages are fetched with `apt-get download`
-# and unpacked with `dpkg -x` into the build folder, never installed on this
-# machine. Everything lives in build-armhf/guest/ and is rebuilt only when an
-# input changed.
+# initramfs whose root is Debian's armhf packages, fetched with
+# `apt-get download` and unpacked with `dpkg -x` (never installed on this
+# machine), with what the armhf build made. Everything lives in
+# build-armhf/guest/ and is rebuilt only when an input changed.
 
 GUEST_DIR=build-armhf/guest
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
-GUEST_ARCH_PACKAGES=(busybox-static:armhf iproute2:armhf strace:armhf libc-bin:armhf)
+# The guest's root, with what these depend on: busybox; iproute2's ip, with
+# which the sandbox sets up eth0 as on this machine (busybox's has no
+# tuntap); strace, through which the crash points stop programs; libc-bin's
+# getent, which reads /etc/hosts back, and ldconfig; the runtime of the test
+# programs, and Debian's iniparser, which the stand-in of that name wraps.
+GUEST_ROOT_PACKAGES=(busybox-static iproute2 strace libc-bin libstdc++6 libiniparser1)
+# Left out with what only they need: the tools of package maintainer
+# scripts, which the guest never runs, and the RPC library that iproute2's
+# ss alone loads (Kerberos and OpenSSL come with it).
+GUEST_ROOT_SKIPPED=(debconf cdebconf dpkg tar install-info libcap2-bin libtirpc3)
+# What of the packages the guest does without: the shared data (documents,
+# locales) and the character set converters.
+GUEST_ROOT_PRUNED=(usr/share usr/lib/arm-linux-gnueabihf/gconv)
 # Debian's ARM kernel: a metapackage that names the versioned image package.
 GUEST_KERNEL_PACKAGE=linux-image-armmp:armhf
-# The sandbox sets up eth0 with iproute2's ip, as on this machine (busybox's
-# has no tuntap); the crash points stop programs through strace and read
-# /etc/hosts back through the C library's getent. None of these can be
-# installed for armhf beside this machine's own; iproute2's libraries can.
-GUEST_ARCH_LIBRARIES=(libbpf1:armhf libelf1:armhf libmnl0:armhf libbsd0:armhf libcap2:armhf)
 # The kernel modules the guest loads, in load order (each after those it
 # needs): eth0 is a veth, or a tun for the tests of an eth0 without a
-# hardware address; the power-cut disk is a virtio disk holding ext4, whose
-# checksums need crc32c.
+# hardware address; the disk is a virtio disk holding ext4, whose checksums
+# need crc32c.
 GUEST_MODULES=(veth tun virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic ext4)
 # The machine as measured: no network card, since one would look for a boot
 # ROM that Debian's qemu does not ship.
@@ -35,50 +41,55 @@ GUEST_STAGE=$GUEST_DIR/stage
 GUEST_DEVICE_BUILD=build-armhf-device
 
 install_guest_packages() {
-  install_packages "${GUEST_HOST_PACKAGES[@]}" "${GUEST_ARCH_LIBRARIES[@]}"
+  install_packages "${GUEST_HOST_PACKAGES[@]}"
+}
+
+# The packages and every package they depend on, for armhf, one a line:
+# apt-cache's dependencies level by level, without those left out.
+root_packages() {
+  local level seen=" ${GUEST_ROOT_SKIPPED[*]/%/:armhf} "
+  level=("${@/%/:armhf}")
+  while [ ${#level[@]} -gt 0 ]; do
+    printf '%s\n' "${level[@]}"
+    seen+="${level[*]} "
+    mapfile -t level < <(apt-cache depends --important "${level[@]}" 2>/dev/null |
+      sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}Depends: \([^<][^ :]*\).*/\2:armhf/p' | sort -u |
+      while read -r package; do case "$seen" in *" $package "*) ;; *) echo "$package" ;; esac; done)
+  done
 }
 
 # The versioned package that a metapackage depends on, e.g.
 # linux-image-6.1.0-59-armmp:armhf for linux-image-armmp:armhf.
 concrete_package() {
-  local target
-  target=$(apt-cache depends "$1" 2>/dev/null | awk '/^ *Depends:/ {print $2; exit}')
-  case "$target" in
-    "") echo "$1" ;;
-    *:*) echo "$target" ;;
-    *) echo "$target:${1#*:}" ;;
-  esac
+  apt-cache depends "$1" 2>/dev/null | awk '/^ *Depends:/ { sub(/:armhf$/, "", $2); print $2 ":armhf"; exit }'
 }
 
-# Downloads and unpacks one armhf package into $GUEST_DIR/pkg/NAME, once; the
-# kernel is named with its version, so a new one is fetched anew.
-unpack_guest_package() {
-  local package=$1 deb folder=$GUEST_DIR/pkg/${1%%[:-]*}
-  if [ -f "$folder/.package" ] && [ "$(cat "$folder/.package")" = "$package" ]; then return 0; fi
-  mkdir -p "$GUEST_DIR/debs"
-  rm -f "$GUEST_DIR"/debs/"${package%%:*}"_*.deb
-  # The lists may be older than the archive: refresh them once and retry.
-  (cd "$GUEST_DIR/debs" && apt-get download -qq "$package" 2>/dev/null) ||
-    { apt-get update -qq && (cd "$GUEST_DIR/debs" && apt-get download -qq "$package"); }
-  deb=$(ls "$GUEST_DIR"/debs/"${package%%:*}"_*.deb)
-  rm -rf "$folder"
-  mkdir -p "$folder"
-  dpkg -x "$deb" "$folder"
-  echo "$package" >"$folder/.package"
+# Downloads the packages into $GUEST_DIR/debs/ and unpacks them into the
+# folder, anew when the list changed. The lists may be older than the
+# archive: they are refreshed once and the download retried.
+unpack_packages() {
+  local folder=$1 deb
+  shift
+  if [ -f "$folder/.packages" ] && [ "$(cat "$folder/.packages")" = "$*" ]; then return 0; fi
+  rm -rf "$GUEST_DIR/debs" "$folder"
+  mkdir -p "$GUEST_DIR/debs" "$folder"
+  (cd "$GUEST_DIR/debs" && apt-get download -qq "$@" 2>/dev/null) ||
+    { apt-get update -qq && (cd "$GUEST_DIR/debs" && apt-get download -qq "$@"); }
+  for deb in "$GUEST_DIR"/debs/*.deb; do dpkg -x "$deb" "$folder"; done
+  echo "$*" >"$folder/.packages"
 }
 
+# The root's packages are found once for each list (in root-packages, below
+# the list they were found for).
 fetch_guest_packages() {
-  local package
-  for package in "${GUEST_ARCH_PACKAGES[@]}" "$(concrete_package "$GUEST_KERNEL_PACKAGE")"; do
-    unpack_guest_package "$package"
-  done
-  GUEST_KERNEL=$(ls "$GUEST_DIR"/pkg/linux/boot/vmlinuz-*)
-  GUEST_MODULE_DIR=$(ls -d "$GUEST_DIR"/pkg/linux/lib/modules/*)
-}
-
-# The libraries an ELF file needs, by name; none for any other file.
-needed_libraries() {
-  { arm-linux-gnueabihf-readelf -d "$1" 2>/dev/null || true; } | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+  local found=$GUEST_DIR/root-packages wanted="${GUEST_ROOT_PACKAGES[*]}, not ${GUEST_ROOT_SKIPPED[*]}" packages
+  mkdir -p "$GUEST_DIR"
+  [ "$(head -1 "$found" 2>/dev/null)" = "$wanted" ] ||
+    { echo "$wanted"; root_packages "${GUEST_ROOT_PACKAGES[@]}"; } >"$found"
+  mapfile -t packages < <(tail -n +2 "$found")
+  unpack_packages "$GUEST_DIR/debian" "${packages[@]}"
+  unpack_packages "$GUEST_DIR/kernel" "$(concrete_package "$GUEST_KERNEL_PACKAGE")"
+  GUEST_KERNEL=$(ls "$GUEST_DIR"/kernel/boot/vmlinuz-*)
 }
 
 # Copies FILE into the tree ROOT at the same path, keeping links, without its
@@ -92,54 +103,28 @@ copy_into() {
   fi
 }
 
-# The Debian armhf runtime libraries (and the loader) that the ELF files under
-# ROOT need, copied in with everything they need in turn. Libraries of the
-# build itself are in the tree already, and their names win: the platform
-# stand-in libiniparser.so is not Debian's library of that name.
-add_runtime_libraries() {
-  local root=$1 multiarch=/usr/lib/arm-linux-gnueabihf queue=() name file seen=" "
-  mapfile -t queue < <(find "$root" -type f | while read -r file; do needed_libraries "$file"; done | sort -u)
-  queue+=(ld-linux-armhf.so.3)
-  while [ ${#queue[@]} -gt 0 ]; do
-    name=${queue[0]}
-    queue=("${queue[@]:1}")
-    case "$seen" in *" $name "*) continue ;; esac
-    seen+="$name "
-    [ -e "$multiarch/$name" ] || continue
-    [ -z "$(find "$root" -name "$name" -print -quit)" ] || continue
-    file=$(readlink -f "$multiarch/$name")
-    copy_into "$root" "$file"
-    [ "$file" = "$multiarch/$name" ] || ln -sf "$(basename "$file")" "$root$multiarch/$name"
-    mapfile -t -O ${#queue[@]} queue < <(needed_libraries "$file")
-  done
-  ln -sf arm-linux-gnueabihf/ld-linux-armhf.so.3 "$root/usr/lib/ld-linux-armhf.so.3"
-}
-
-# The device's part: busybox, the kernel modules, the installed library and
-# tool with the platform stand-ins, the runtime, and the init.
+# The device's part: Debian's root, the kernel modules, the installed
+# library and tool with the platform stand-ins, the file checker, the
+# start-up's programs, and the init.
 fill_device_tree() {
-  local root=$1 module file
-  mkdir -p "$root"/{usr/bin,usr/sbin,usr/lib/modules,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
-  ln -s usr/bin "$root/bin"
-  ln -s usr/sbin "$root/sbin"
-  ln -s usr/lib "$root/lib"
-  cp "$GUEST_DIR/pkg/busybox/bin/busybox" "$root/usr/bin/busybox"
-  cp "$GUEST_DIR/pkg/iproute2/bin/ip" "$root/usr/sbin/ip"
-  cp "$GUEST_DIR/pkg/strace/usr/bin/strace" "$root/usr/bin/strace"
-  cp "$GUEST_DIR/pkg/libc/usr/bin/getent" "$root/usr/bin/getent"
+  local root=$1 module
+  mkdir -p "$root"
+  cp -a "$GUEST_DIR/debian/." "$root/"
+  (cd "$root" && rm -rf .packages "${GUEST_ROOT_PRUNED[@]}")
+  mkdir -p "$root"/{usr/bin,usr/lib/modules,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
   for module in "${GUEST_MODULES[@]}"; do
-    file=$(find "$GUEST_MODULE_DIR" -name "$module.ko")
-    cp "$file" "$root/usr/lib/modules/"
+    find "$GUEST_DIR/kernel/lib/modules" -name "$module.ko" -exec cp {} "$root/usr/lib/modules/" \;
   done
   printf '%s\n' "${GUEST_MODULES[@]}" >"$root/usr/lib/modules/load-order"
   # The installed tree, where a device has it: its loader finds /usr/lib.
+  cp build-armhf/tests/file-check "$GUEST_STAGE/usr/bin/"
+  find "$GUEST_STAGE/usr/bin" "$GUEST_STAGE/usr/lib" -maxdepth 1 -type f \
+    -exec arm-linux-gnueabihf-strip --strip-debug {} +
   cp -a "$GUEST_STAGE"/usr/bin/. "$root/usr/bin/"
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
-  find "$root/usr/bin" "$root/usr/lib" -maxdepth 1 -type f -exec arm-linux-gnueabihf-strip --strip-debug {} +
   add_start_up_programs "$root"
   cp scripts/guest-init.sh "$root/init"
   chmod 755 "$root/init"
-  add_runtime_libraries "$root"
   add_loader_cache "$root"
 }
 
@@ -150,8 +135,8 @@ fill_device_tree() {
 add_loader_cache() {
   local as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(unshare --map-root-user)
-  printf '%s\n' /usr/lib/arm-linux-gnueabihf /usr/lib >"$1/etc/ld.so.conf"
-  "${as_root[@]}" qemu-arm "$GUEST_DIR/pkg/libc/sbin/ldconfig" -r "$1"
+  printf '%s\n' /lib/arm-linux-gnueabihf /usr/lib/arm-linux-gnueabihf /usr/lib >"$1/etc/ld.so.conf"
+  "${as_root[@]}" qemu-arm "$1/sbin/ldconfig" -r "$1"
 }
 
 # What the start-up step is timed with, in /usr/libexec/start-up/ of ROOT
@@ -161,9 +146,30 @@ add_loader_cache() {
 # libhostname: then it loads what the tool loads; and with the library's
 # calls of a start-up in place of sethostname.
 START_UP_LIBRARIES=(unix dbgout featuredefine iniparser hostname)
+START_UP=/usr/libexec/start-up
+
+# The timer's rows, "LABEL|RESET|COMMAND": a row of the floor adds one
+# library's loading to the row above it. reset-0 and reset-1 hold
+# /etc/hostname and /etc/hosts with node-7 as the library writes it, the
+# kernel's name as at power-on, and the recorded flag: with 0 boot has
+# nothing to change, with 1 it applies the default name and rewrites both.
+start_up_rows() {
+  local library label
+  echo "floor, static: exec, read, sethostname||$START_UP/floor-static"
+  echo "+ the loader and libc||$START_UP/floor-libc"
+  for library in "${START_UP_LIBRARIES[@]}"; do
+    label="+ lib$library.so"
+    [ "$library" != iniparser ] || label+=", with Debian's .so.1"
+    echo "$label||$START_UP/floor-$library"
+  done
+  echo "+ the library's calls: GetHostNameConf, SetHostName|hostname '(none)'|$START_UP/floor-library"
+  echo "hostname-tool boot, nothing to change|. $START_UP/reset-0|hostname-tool boot"
+  echo "busybox hostname -F /etc/hostname|hostname '(none)'|hostname -F /etc/hostname"
+  echo "hostname-tool boot, a name to apply|. $START_UP/reset-1|hostname-tool boot"
+}
 
 add_start_up_programs() {
-  local out=$1/usr/libexec/start-up cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra) linked=() library
+  local out=$1$START_UP cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra) linked=() library flag
   mkdir -p "$out"
   "${cc[@]}" -o "$out/timer" bench/start_up_timer.c
   "${cc[@]}" -static -o "$out/floor-static" bench/start_up_floor.c
@@ -173,22 +179,40 @@ add_start_up_programs() {
     "${cc[@]}" -o "$out/floor-$library" bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" \
       -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -Wl,--no-as-needed "${linked[@]}"
   done
-  # And the library's calls of a start-up in place of sethostname.
   "${cc[@]}" -DFLOOR_WITH_LIBRARY -I"$GUEST_STAGE/usr/include" -o "$out/floor-library" \
     bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" \
     -Wl,--no-as-needed "${linked[@]}"
   arm-linux-gnueabihf-strip "$out"/*
+  start_up_rows | cut -d'|' -f2- >"$out/table"
+  for flag in 0 1; do
+    printf '%s\n' "printf '[hostname]\\nuse_default = $flag\\n' >/conf/hostname.conf" \
+      'echo node-7 >/etc/hostname' "printf '127.0.0.1\\tlocalhost\\n127.0.0.1\\tnode-7\\n' >/etc/hosts" \
+      "hostname '(none)'" >"$out/reset-$flag"
+  done
 }
 
-# qemu's arguments for a virtio disk of a fresh, empty ext4 image at IMAGE,
-# its inode tables and journal written at once: no background writes move
-# the disk's counters afterwards. The disk has no write cache of its own
-# (writethrough), so that a sync with nothing to write sends it nothing: with
-# one, every sync sends an empty flush, which its counters take for a write.
-guest_disk() {
-  rm -f "$1"
-  mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1" 16M >/dev/null
-  echo -drive "file=$1,format=raw,if=none,id=disk,cache=writethrough" -device virtio-blk-device,drive=disk
+# The start-up table from a guest's log: each row's median and fastest run
+# (the guest's "start-up MEDIAN FASTEST" lines, in the rows' order), what a
+# row of the floor adds to the one above it, and the ratios of boot to the
+# floor and to busybox.
+print_start_up() {
+  local runs=$1 log=$2
+  grep -q '^guest: start-up [0-9]' "$log" || return 0
+  paste -d'|' <(start_up_rows | cut -d'|' -f1) <(sed -n 's/^guest: start-up \([0-9]\)/\1/p' "$log") |
+    awk -F'|' -v runs="$runs" '
+    { split($2, t, " "); label[NR] = $1; median[NR] = t[1]; fastest[NR] = t[2] }
+    END {
+      printf "start-up, %d runs each, us: median fastest added\n", runs
+      for (i = 1; i <= NR; i++) {
+        added = (i > 1 && i <= 9) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
+        printf "  %-52s %8s %8s %s\n", label[i], median[i], fastest[i], added
+      }
+      floor = median[7]; calls = median[8]; boot = median[9]; busybox = median[10]
+      if (floor > 0 && busybox > 0)
+        printf "boot with nothing to change: %.2f x the floor (goal 1.50), %.2f x busybox;" \
+          " of its %d us over the floor, the library calls %d, the tool %d\n",
+          boot / floor, boot / busybox, boot - floor, calls - floor, boot - calls
+    }'
 }
 
 # The suite's part: the test programs of an armhf build (build-armhf/ unless
@@ -210,13 +234,12 @@ fill_suite_tree() {
   printf '#!/bin/sh\n# On the ARM kernel a program of the build runs as it is.\nexec "$@"\n' \
     >"$root/usr/bin/qemu-arm"
   chmod 755 "$root/usr/bin/qemu-arm"
-  add_runtime_libraries "$root"
 }
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh bench/start_up_*.c "$GUEST_DIR/pkg" -type f; suite_files
-    suite_files "$GUEST_DEVICE_BUILD"; } |
+  { find scripts/guest.sh scripts/guest-init.sh bench/start_up_*.c "$GUEST_DIR/debian/.packages" \
+      "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }
 
@@ -261,11 +284,35 @@ prepare_guest() {
   build_guest_initramfs
 }
 
-# Boots the guest: guest_boot INITRAMFS CMDLINE [QEMU ARGUMENT]... Its console
-# is this function's standard output.
-guest_boot() {
+# qemu's arguments for a virtio disk of the ext4 image IMAGE, with qemu's
+# cache option CACHE (its default unless given).
+guest_disk() {
+  echo -drive "file=$1,format=raw,if=none,id=disk${2:+,cache=$2}" -device virtio-blk-device,drive=disk
+}
+
+# A fresh, empty ext4 image at IMAGE, its inode tables and journal written at
+# once: no background writes move the disk's counters afterwards. The disk
+# has no write cache of its own (writethrough), so that a sync with nothing
+# to write sends it nothing: with one, every sync sends an empty flush, which
+# its counters take for a write.
+empty_guest_disk() {
+  rm -f "$1"
+  mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1" 16M >/dev/null
+  guest_disk "$1" writethrough
+}
+
+# qemu's command line for the guest, in GUEST_COMMAND:
+# guest_command INITRAMFS CMDLINE [QEMU ARGUMENT]...
+guest_command() {
   local initramfs=$1 cmdline=$2
   shift 2
-  timeout "$GUEST_TIMEOUT" qemu-system-arm "${GUEST_MACHINE[@]}" -kernel "$GUEST_KERNEL" \
-    -initrd "$initramfs" -append "console=ttyAMA0 quiet rdinit=/init $cmdline" "$@" </dev/null
+  GUEST_COMMAND=(qemu-system-arm "${GUEST_MACHINE[@]}" -kernel "$GUEST_KERNEL" -initrd "$initramfs"
+    -append "console=ttyAMA0 quiet rdinit=/init $cmdline" "$@")
+}
+
+# Boots the guest (guest_command's arguments) to its end, or until it counts
+# as hung. Its console is this function's standard output.
+guest_boot() {
+  guest_command "$@"
+  timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null
 }
