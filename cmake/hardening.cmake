@@ -2,7 +2,7 @@
 # a canary in every function with a local array, the checked forms of the C
 # library's string and memory calls, relocations read-only after start-up,
 # control-flow protection where the target has it, and a position-independent
-# tool (cmake/tool.cmake). hostname_hardening carries them to the targets
+# tool (tools/CMakeLists.txt). hostname_hardening carries them to the targets
 # that ship: the library, the tool and the stand-ins.
 include(CheckCCompilerFlag)
 include(CheckPIESupported)

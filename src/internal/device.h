@@ -10,7 +10,8 @@ constexpr char kHostnameFile[] = "/etc/hostname";
 constexpr char kHostsFile[] = "/etc/hosts";
 constexpr char kConfFolder[] = "/conf";
 constexpr char kActiveConf[] = "/conf/hostname.conf";
-constexpr char kDefaultConf[] = "/etc/defconfig/hostname.conf";
+// Defined by the build, where the install puts the file too.
+constexpr char kDefaultConf[] = HOSTNAME_DEFAULT_CONF;
 // The platform's optional hook: a library that may replace the default name,
 // and its function.
 constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
