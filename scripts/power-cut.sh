@@ -11,8 +11,9 @@
 # SetHostNameConf (through the installed hostname-tool) with names of
 # different lengths. This machine kills qemu at a random moment of the loop:
 # whatever the guest kernel had not yet handed to the disk is gone. The next
-# boot checks every file (old whole or new whole, the configuration parses),
-# makes the next call, and checks that no stray file is left.
+# boot checks every file with the tests' file checker (file-check: old whole
+# or new whole; the configuration parses), makes the next call, and checks
+# that no stray file is left.
 #
 # The same campaign then runs a careless writer (each file truncated and
 # rewritten with nothing forced, as `echo NAME > /etc/hostname` does) for
