@@ -45,7 +45,7 @@ rm -r "$SYSROOT/usr/lib/cmake" "$SYSROOT/usr/share"
 configure_in() {
   local status=0
   cmake -S . -B "$work/build-refused" -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-    -DCMAKE_SYSROOT="$1" -DHOSTNAME_PLATFORM_STANDINS=OFF -DHOSTNAME_BUILD_TESTS=OFF \
+    -DCMAKE_SYSROOT="$1" -DHOSTNAME_WERROR=ON -DHOSTNAME_PLATFORM_STANDINS=OFF -DHOSTNAME_BUILD_TESTS=OFF \
     >"$work/refused.log" 2>&1 || status=$?
   rm -rf "$work/build-refused"
   [ "$status" -ne 0 ] || fail "configure accepts the sysroot $1"

@@ -99,7 +99,7 @@ done
 # (-DHOSTNAME_HARDENING=OFF), stripped alike.
 plain_build=build-armhf-plain
 cmake -S . -B "$plain_build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
 cmake --build "$plain_build" --target hostname -j "$(nproc)" >/dev/null
 arm-linux-gnueabihf-strip --strip-all -o "$plain" "$plain_build/libhostname.so"
 hardened_size=$(stat -c %s "$stripped")

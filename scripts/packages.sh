@@ -26,7 +26,7 @@ build_packages() {
   local folder=$1
   shift
   cmake -S . -B "$folder" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF "$@" >/dev/null
+    -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_WERROR=ON -DHOSTNAME_BUILD_TESTS=OFF "$@" >/dev/null
   cmake --build "$folder" -j "$(nproc)" >/dev/null
   rm -rf "$folder/packages"
   (cd "$folder" && LD_LIBRARY_PATH=$PWD:$PWD/platform cpack >cpack.log 2>&1) ||

@@ -34,7 +34,7 @@ install_packages() {
 }
 
 build_native() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
   cmake --build build -j "$(nproc)"
 }
 
