@@ -174,7 +174,7 @@ class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Cas
   void TearDown() override { faults::undo(); }
 };
 
-TEST_P(FaultMatrix, IsReportedAndChangesOnlyTheStatedFiles) {
+TEST_P(FaultMatrix, StaysContained) {
   const Case& row = GetParam();
   use(row.fault->world);
   if (row.fault->prepare) {
