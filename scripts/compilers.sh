@@ -18,7 +18,10 @@ build_and_test() {
   shift
   cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
   cmake --build "$folder" -j "$(nproc)"
-  ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" >"$folder/ctest.log" ||
+  # The suite's lines go to its log; a line here for every 50 tests done.
+  ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" | tee "$folder/ctest.log" |
+    awk -v folder="$folder" '/^ *[0-9]+\/[0-9]+ Test/ && ++done % 50 == 0 {
+      print folder ": " done " tests done"; fflush() }' ||
     { cat "$folder/ctest.log"; return 1; }
   grep "tests passed" "$folder/ctest.log"
 }
