@@ -17,10 +17,11 @@ prepare_guest
 # suite makes 100,000.
 SOAK_CALLS=${HOSTNAME_SOAK_CALLS:-2000}
 
-# Two processors: the suite runs in two lanes.
+# Two processors: the suite runs in two lanes. Each line of the console
+# passes as it comes (sed -u), so the guest's progress shows as it runs.
 log=$GUEST_DIR/suite.log
 guest_boot "$GUEST_DIR/suite.cpio" \
   "guest.mode=suite guest.build=$(pwd)/build-armhf guest.soak=$SOAK_CALLS" -smp 2 |
-  tr -d "\r" | tee "$log" | grep --line-buffered -v '^guest: pass ' || true
+  sed -u 's/\r$//' | tee "$log" | grep --line-buffered -v '^guest: pass ' || true
 echo "arm guest: $((SECONDS - started)) s"
 grep -qx 'guest: exit 0' "$log"
