@@ -105,7 +105,7 @@ run_lane() {
     fi
     wait "$pid" 2>/dev/null || true
     grep -q 'guest: checked' "$log" || echo "round $round did not boot: $log" >>"$CAMPAIGN_DIR/$writer.errors"
-    report_round "$writer" "$lane" "$round" "$log"
+    report_round "$writer" "$lane" "$round" "$cuts" "$log"
   done
 }
 
@@ -113,8 +113,8 @@ run_lane() {
 # on the fresh disk). The careless writer is meant to leave torn files, so
 # they are reported as expected; the library's are failures.
 report_round() {
-  local writer=$1 lane=$2 round=$3 log=$4 what found
-  what="cut $round"
+  local writer=$1 lane=$2 round=$3 cuts=$4 log=$5 what found
+  what="cut $round of $cuts"
   [ "$round" -gt 0 ] || what="fresh disk"
   found=$(tr -d '\r' <"$log" | sed -n 's/^guest: \(torn\|stray\) \([^:]*\).*/\1 \2/p' | sort -u | tr '\n' ',' | sed 's/,$//; s/,/, /g')
   if ! grep -q 'guest: checked' "$log"; then
