@@ -23,11 +23,11 @@ install_armhf_packages
 configure_armhf
 cmake --build build-armhf -j "$(nproc)" --target platform_dbgout platform_featuredefine \
   platform_iniparser platform_unix >/dev/null
-rm -rf "$sysroot"
+rm -rf "${sysroot:?}"
 cmake --install build-armhf --component standins --prefix "$sysroot/usr" >/dev/null
 cp -a /usr/lib/arm-linux-gnueabihf/libiniparser.so.1* "$sysroot/usr/lib/"
 # A device's sysroot has the platform's libraries, not our stand-ins' CMake
 # targets: the CMake package finds the libraries itself.
-rm -rf "$sysroot/usr/lib/cmake" "$sysroot/usr/share"
+rm -rf "${sysroot:?}/usr/lib/cmake" "${sysroot:?}/usr/share"
 touch "$sysroot/$marker"
 echo "armhf sysroot with the platform's libraries: $sysroot"

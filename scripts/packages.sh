@@ -85,7 +85,7 @@ new_root() {
   rm -rf "$root"
   mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
   needed=$(for deb in "$folder"/packages/*.deb; do dpkg-deb -f "$deb" Depends; echo; done |
-    tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep -v '^$' |
+    tr ',|' '\n' | sed 's/(.*//; s/ //g' | grep -v '^$' |
     grep -Evx "libhostname.*|hostname-tool|$PLATFORM_PACKAGE|libiniparser1" | sort -u)
   # shellcheck disable=SC2046
   dpkg-query -s $(sed "s/\$/:$arch/" <<<"$needed") >"$root/var/lib/dpkg/status" ||
