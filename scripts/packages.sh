@@ -110,8 +110,7 @@ refused_without_platform() {
   fi
   grep -qE "libhostname1(:$2)? depends on $PLATFORM_PACKAGE" <<<"$output" ||
     { printf '%s\n' "$output"; fail "dpkg does not name $PLATFORM_PACKAGE"; }
-  echo "without a platform ($2), dpkg refuses:" \
-    "$(grep -m1 -A1 "depends on $PLATFORM_PACKAGE" <<<"$output" | sed 's/^ *//' | tr '\n' ' ' | sed 's/ *$//')"
+  echo "without a platform ($2), dpkg refuses: $(grep -m1 -oE "libhostname1(:$2)? depends on $PLATFORM_PACKAGE" <<<"$output")"
 }
 
 # install_root FOLDER ARCH: every package of FOLDER installed by dpkg into a

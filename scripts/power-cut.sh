@@ -148,7 +148,7 @@ campaign() {
   torn=$(grep -l 'guest: torn' "$CAMPAIGN_DIR/$writer"-*.log 2>/dev/null | grep -vc -- '-0\.log$' || true)
   stray=$(grep -l 'guest: stray' "$CAMPAIGN_DIR/$writer"-*.log 2>/dev/null | grep -vc -- '-0\.log$' || true)
   local expected=""
-  [ "$writer" != careless ] || expected=" (torn files expected: the campaign can see them)"
+  [ "$writer" != careless ] || expected=" (torn files expected)"
   echo "$writer writer, ext4 $options: cuts: $cuts, torn: $torn, stray: $stray$expected"
   [ ! -s "$CAMPAIGN_DIR/$writer.errors" ] &&
     ! grep -q 'guest: \(torn\|stray\)' "$CAMPAIGN_DIR/$writer"-*-0.log || return 2
