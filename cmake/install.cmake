@@ -6,27 +6,31 @@
 #   dev       header, pkg-config file, CMake package  libhostname-dev
 #   tool      tool, manual page, completion           hostname-tool
 #   startup   systemd unit and init script            hostname-tool
-#   defconfig /etc/defconfig/hostname.conf            hostname-tool
+#   defconfig default configuration                 hostname-tool
 #   standins  our stand-ins for the platform          libhostname-standins
 # A device has the platform's own support libraries, so the stand-ins install
 # only when asked: with HOSTNAME_INSTALL_STANDINS, or on their own through
 # `cmake --install BUILD --component standins`.
 include(CMakePackageConfigHelpers)
 
-# A relocatable tree: the installed tool finds the library from its own
-# place, and the library the platform's libraries beside it (a staged prefix
-# with the stand-ins), so that a staged or unpacked tree runs where it lies.
-# Installed beside the system's own libraries (a package's /usr) the loader
-# finds them anyway, and Debian's packages carry no search path of their own.
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  file(RELATIVE_PATH tool_to_libdir /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(hostname-tool PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_libdir}")
-  set_target_properties(hostname PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
 set(HOSTNAME_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hostname)
 
 install(TARGETS hostname EXPORT hostnameTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+# The run paths: in the build tree, the library finds our stand-ins and the
+# tool the library. Installed outside /usr the tree is relocatable: the tool
+# finds the library from its own place, and the library the platform's
+# libraries beside it (a staged prefix with the stand-ins), so that a staged
+# or unpacked tree runs where it lies. Under /usr (a package's) the loader
+# finds them anyway, and the binaries carry no run path.
+if(HOSTNAME_PLATFORM_STANDINS)
+  set(platform_folders ${PROJECT_BINARY_DIR}/platform)
+else()
+  set(platform_folders "")
+endif()
+hostname_run_path(hostname DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime FOLDERS ${platform_folders})
+hostname_run_path(hostname-tool DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool
+  FOLDERS ${PROJECT_BINARY_DIR} ${platform_folders})
 install(FILES include/hostname.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # The CMake package: the export set, and the platform libraries that the
@@ -65,10 +69,10 @@ configure_file(cmake/hostname.pc.in hostname.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hostname.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # The default configuration, loaded when /conf/hostname.conf does not exist:
-# without one of the two a choice can never be recorded. It belongs at this
-# absolute path on every device, whatever the prefix.
-set(HOSTNAME_DEFCONFIG_DIR /etc/defconfig)
-install(FILES data/hostname.conf DESTINATION ${HOSTNAME_DEFCONFIG_DIR} COMPONENT defconfig)
+# without one of the two a choice can never be recorded. The device reads it
+# at /etc/defconfig/hostname.conf, where the prefix /usr installs it; any
+# other prefix holds it in its own etc/defconfig.
+hostname_install_sysconf(${PROJECT_SOURCE_DIR}/data/hostname.conf DESTINATION defconfig COMPONENT defconfig)
 
 if(HOSTNAME_PLATFORM_STANDINS)
   if(HOSTNAME_INSTALL_STANDINS)
@@ -76,11 +80,11 @@ if(HOSTNAME_PLATFORM_STANDINS)
   else()
     set(standins_only_on_request EXCLUDE_FROM_ALL)
   endif()
-  # Installed for the system (the prefix /usr), the stand-ins keep a folder
-  # of their own, named to the loader by a file in ld.so.conf.d, so that
-  # they never take the place of the system's own libraries of those names
-  # (Debian's libiniparser.so). Elsewhere they lie beside the library, which
-  # finds them by its RUNPATH.
+  # In a tree configured for the system (the prefix /usr, as the packages
+  # are), the stand-ins keep a folder of their own, named to the loader by a
+  # file in ld.so.conf.d, so that they never take the place of the system's
+  # own libraries of those names (Debian's libiniparser.so). Elsewhere they
+  # lie beside the library, which finds them by its run path.
   set(HOSTNAME_STANDINS_LIBDIR ${CMAKE_INSTALL_LIBDIR})
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(HOSTNAME_STANDINS_LIBDIR ${CMAKE_INSTALL_LIBDIR}/libhostname-standins)
@@ -89,7 +93,7 @@ if(HOSTNAME_PLATFORM_STANDINS)
       set(loader_conf ${CMAKE_LIBRARY_ARCHITECTURE}-${loader_conf})
     endif()
     file(WRITE ${PROJECT_BINARY_DIR}/packaging/${loader_conf} "${CMAKE_INSTALL_PREFIX}/${HOSTNAME_STANDINS_LIBDIR}\n")
-    install(FILES ${PROJECT_BINARY_DIR}/packaging/${loader_conf} DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ld.so.conf.d
+    hostname_install_sysconf(${PROJECT_BINARY_DIR}/packaging/${loader_conf} DESTINATION ld.so.conf.d
       COMPONENT standins ${standins_only_on_request})
   endif()
   foreach(name IN LISTS HOSTNAME_PLATFORM_LIBRARIES)

@@ -1,28 +1,52 @@
 #!/usr/bin/env bash
-# The footprint of the device's library: the armhf libhostname.so, stripped as
-# it ships. Prints its size, what it needs at run time and what it exports,
+# The footprint of the device's library: the armhf libhostname.so as it
+# ships, installed for the prefix /usr (as its package installs it) and
+# stripped. Prints its size, what it needs at run time and what it exports,
 # and fails when it needs anything but the C library (with its loader) and
 # the four platform libraries, exports anything but the eight functions,
-# carries exception or unwind tables, imports the C++ runtime or the heap, or
-# pads its segments to more than the device's 4 KiB pages. Also prints what
-# the hardening costs the library.
+# carries a run path, exception or unwind tables, imports the C++ runtime or
+# the heap, or pads its segments to more than the device's 4 KiB pages. Also
+# prints what the hardening costs the library, and fails unless the library
+# is the same file from any build folder.
 #
 # The tool is held to the same: it may need only the C library and
-# libhostname, and neither the C++ runtime, the unwinder nor their tables.
+# libhostname, and neither a run path, the C++ runtime, the unwinder nor
+# their tables.
 #
-# scripts/footprint.sh [LIBRARY [TOOL]]: without an argument, builds
-# build-armhf/; the tool is looked for in tools/ beside the library.
+# scripts/footprint.sh [BUILD]: the armhf tree BUILD (or the tree of the
+# library BUILD names, BUILD/libhostname.so); without an argument,
+# build-armhf/, built first.
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 
 install_armhf_packages
-library=${1:-}
-if [ -z "$library" ]; then
+build=${1:-}
+if [ -z "$build" ]; then
   configure_armhf
   cmake --build build-armhf --target hostname hostname-tool -j "$(nproc)" >/dev/null
-  library=build-armhf/libhostname.so
+  build=build-armhf
 fi
-tool=${2:-$(dirname "$library")/tools/hostname-tool}
+[ -d "$build" ] || build=$(dirname "$build")
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# install_for_usr BUILD STAGE COMPONENT...: the components of BUILD installed
+# into STAGE for the prefix /usr.
+install_for_usr() {
+  local build=$1 stage=$2 component
+  shift 2
+  for component in "$@"; do
+    DESTDIR=$stage cmake --install "$build" --prefix /usr --component "$component" >/dev/null
+  done
+}
+installed() { # STAGE PATTERN: the installed binary (not a link to it) in STAGE
+  find "$1" -type f -path "$2"
+}
+
+install_for_usr "$build" "$scratch/installed" runtime tool
+library=$(installed "$scratch/installed" '*/lib/*libhostname.so.*.*.*')
+tool=$(installed "$scratch/installed" '*/bin/hostname-tool')
 
 # The loader is the C library's too: on ARM the stack protector's guard value
 # (__stack_chk_guard) is the loader's.
@@ -33,10 +57,9 @@ SetHostName SetHostNameConf StripMACAddress"
 PAGE=4096
 
 readelf=arm-linux-gnueabihf-readelf
-stripped=$(mktemp)
-tool_stripped=$(mktemp)
-plain=$(mktemp)
-trap 'rm -f "$stripped" "$tool_stripped" "$plain"' EXIT
+stripped=$scratch/libhostname.stripped
+tool_stripped=$scratch/hostname-tool.stripped
+plain=$scratch/libhostname.plain
 arm-linux-gnueabihf-strip --strip-all -o "$stripped" "$library"
 arm-linux-gnueabihf-strip --strip-all -o "$tool_stripped" "$tool"
 
@@ -57,9 +80,12 @@ tables=$($readelf -SW "$stripped" |
   grep -oE '\.(ARM\.exidx|ARM\.extab|gcc_except_table)[^ ]*' | sort -u | tr '\n' ' ' || true)
 eh_frame=$($readelf -SW "$stripped" | awk '$2 == ".eh_frame" { print $6 }')
 
-echo "library:   $library (armhf, stripped)"
+run_path=$($readelf -dW "$stripped" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')
+
+echo "library:   $library (armhf, installed for /usr from $build, stripped)"
 echo "size:      $(stat -c %s "$stripped") bytes (text $text, data $data, bss $bss)"
 echo "NEEDED:    $needed"
+echo "run path:  ${run_path:-none}"
 echo "exported:  $exported"
 echo "alignment: $alignments"
 echo "tables:    ${tables:-none} (.eh_frame $((16#${eh_frame:-0})) bytes)"
@@ -72,6 +98,7 @@ done
 for alignment in $alignments; do
   [ $((alignment)) -le $PAGE ] || fail "segments aligned to $alignment"
 done
+[ -z "$run_path" ] || fail "a run path under /usr: $run_path"
 [ -z "$tables" ] || fail "exception or unwind tables: $tables"
 # The C++ runtime and the unwinder (its personality routines included), and
 # the heap: none of them may be called from the library itself.
@@ -83,29 +110,54 @@ runtime=$(echo "$imports" |
 # --- The tool ------------------------------------------------------------------
 TOOL_ALLOWED_NEEDED="libc.so.6 $LOADER libhostname.so.1"
 tool_needed=$($readelf -dW "$tool_stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+tool_run_path=$($readelf -dW "$tool_stripped" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')
 tool_tables=$($readelf -SW "$tool_stripped" |
   grep -oE '\.(ARM\.extab|gcc_except_table)[^ ]*' | sort -u | tr '\n' ' ' || true)
 tool_runtime=$($readelf --dyn-syms -W "$tool_stripped" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' |
   grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_)' | grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
-echo "tool:      $tool (armhf, stripped), $(stat -c %s "$tool_stripped") bytes"
+echo "tool:      $tool (armhf, installed, stripped), $(stat -c %s "$tool_stripped") bytes"
 echo "NEEDED:    $tool_needed"
 for name in $tool_needed; do
   [[ " $TOOL_ALLOWED_NEEDED " == *" $name "* ]] || fail "the tool needs $name"
 done
+[ -z "$tool_run_path" ] || fail "the tool has a run path under /usr: $tool_run_path"
 [ -z "$tool_tables" ] || fail "the tool has exception tables: $tool_tables"
 [ -z "$tool_runtime" ] || fail "the tool imports $tool_runtime"
 
 # What the hardening costs: the same library built without it
-# (-DHOSTNAME_HARDENING=OFF), stripped alike.
+# (-DHOSTNAME_HARDENING=OFF), installed and stripped alike.
 plain_build=build-armhf-plain
 cmake -S . -B "$plain_build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
 cmake --build "$plain_build" --target hostname -j "$(nproc)" >/dev/null
-arm-linux-gnueabihf-strip --strip-all -o "$plain" "$plain_build/libhostname.so"
+install_for_usr "$plain_build" "$scratch/plain" runtime
+arm-linux-gnueabihf-strip --strip-all -o "$plain" "$(installed "$scratch/plain" '*/lib/*libhostname.so.*.*.*')"
 hardened_size=$(stat -c %s "$stripped")
 plain_size=$(stat -c %s "$plain")
 read -r plain_text plain_data _ < <(arm-linux-gnueabihf-size "$plain" | tail -n 1)
 echo "hardening: text $((text - plain_text)) bytes, data $((data - plain_data)) bytes, file $((hardened_size - plain_size)) bytes (without it: $plain_size bytes, text $plain_text, data $plain_data)"
+
+# The same file from any build folder: the library built in two folders whose
+# paths differ in length, installed and stripped alike, has the same size,
+# segments and dynamic section. Nothing of the build folder's path may be
+# linked into it: a longer string table can move the data segment to the
+# next page.
+folders=("$scratch/a" "$scratch/a-much-longer-folder-name-for-the-second-build")
+for folder in "${folders[@]}"; do
+  cmake -S . -B "$folder" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$folder" --target hostname -j "$(nproc)" >/dev/null
+  install_for_usr "$folder" "$folder.installed" runtime
+  arm-linux-gnueabihf-strip --strip-all -o "$folder.stripped" "$(installed "$folder.installed" '*/lib/*libhostname.so.*.*.*')"
+  stat -c 'size %s' "$folder.stripped" >"$folder.layout"
+  $readelf -lW "$folder.stripped" >>"$folder.layout"
+  $readelf -dW "$folder.stripped" >>"$folder.layout"
+done
+if differences=$(diff "${folders[0]}.layout" "${folders[1]}.layout"); then
+  echo "build folder: the same $(stat -c %s "${folders[0]}.stripped") bytes, segments and dynamic section from ${#folders[0]}- and ${#folders[1]}-character paths"
+else
+  fail "the library differs with the build folder's path:"$'\n'"$differences"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "footprint: $failures failure(s)"

@@ -13,6 +13,8 @@ PACKAGES+=(systemd busybox-static)
 # The crash-point test: strace stops each call at each of its system calls,
 # and busybox's hostname is one of the readers of what a stop leaves.
 PACKAGES+=(strace busybox-static)
+# The tool's JSON is read back with jq.
+PACKAGES+=(jq)
 
 missing_packages() {
   local package

@@ -8,6 +8,7 @@ namespace device {
 constexpr char kInterface[] = "eth0";
 constexpr char kHostnameFile[] = "/etc/hostname";
 constexpr char kHostsFile[] = "/etc/hosts";
+constexpr char kConfFolder[] = "/conf";
 constexpr char kActiveConf[] = "/conf/hostname.conf";
 constexpr char kDefaultConf[] = "/etc/defconfig/hostname.conf";
 // use_default: 1 is the default host name; anything else, the caller's name.

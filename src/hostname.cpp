@@ -21,6 +21,7 @@
 #include <net/if.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,26 +51,55 @@ constexpr int kHardwareAddressDigits = 2 * kHardwareAddressBytes;
 
 constexpr char kLocalhostLine[] = "127.0.0.1\tlocalhost\n";
 constexpr char kNameLinePrefix[] = "127.0.0.1\t";
-// As fopen(3) creates a file: read and write for all, less the umask.
-constexpr mode_t kCreatedFileMode = 0666;
+// A file the library creates is read and write for its owner and read for
+// all, as a device's /etc files are, whatever the caller's umask: a daemon
+// with umask 0 must not leave the next start-up's name writable by anyone.
+constexpr mode_t kCreatedFileMode = 0644;
 // Either file's whole text: the hosts file's two lines with the longest name.
 constexpr size_t kSystemFileSize = 128;
 static_assert(sizeof kLocalhostLine - 1 + sizeof kNameLinePrefix - 1 + HOSTNAME_BUF_SIZE - 1 + 1 <
                   kSystemFileSize,
               "the hosts file's text fits its buffer");
-// Newlines written over an old text longer than the new one: up to 16 blocks
-// of 512 bytes in one call.
-constexpr size_t kPaddingBlock = 512;
-constexpr int kPaddingParts = 16;
 // The old text kept to undo a refused write: any text the library writes, and
-// a hosts file with a few more entries.
+// a hosts file with a few more entries. A longer file is first cut to this
+// length, so that no write costs more than this, whatever the old size.
 constexpr size_t kKeptOldText = 1024;
+static_assert(kSystemFileSize <= kKeptOldText, "the library's own texts are kept whole");
+// Empty lines are written from one block of newlines, as many parts as a
+// kept old text needs: one call writes a whole padded text.
+constexpr size_t kPaddingBlock = 512;
+constexpr int kPaddingParts = kKeptOldText / kPaddingBlock;
 
 constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
 constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
 constexpr char kHookFunction[] = "TAV_GetHostName";
 
 constexpr char kUseDefaultKey[] = "use_default";
+// The new configuration is written in a folder of the library's own beside
+// the active one, then renamed into place.
+constexpr char kStagingFolder[] = "hostname.conf.new";
+constexpr mode_t kStagingMode = 0700;
+// Tries at taking the staging folder while other writers take turns on it
+// and remove it, or something else stands at its name.
+constexpr int kStagingTries = 64;
+
+constexpr bool is_file_in(const char* path, const char* folder) {
+  for (; *folder != '\0'; ++path, ++folder)
+    if (*path != *folder) return false;
+  return *path == '/' && path[1] != '\0';
+}
+static_assert(is_file_in(kActiveConf, kConfFolder), "the active configuration is in its folder");
+// Its name in that folder.
+constexpr const char* kActiveConfName = kActiveConf + sizeof kConfFolder;
+// The staged file as the platform is given it: through this process's
+// descriptor of the staging folder, or the folder's own path.
+constexpr char kDescriptorPath[] = "/proc/self/fd/";
+constexpr size_t kDescriptorDigits = 10;  // the most a descriptor number has
+constexpr size_t kStagedPathSize = 64;
+static_assert(sizeof kDescriptorPath + kDescriptorDigits + sizeof kActiveConf <= kStagedPathSize &&
+                  sizeof kConfFolder + sizeof kStagingFolder + sizeof kActiveConf <=
+                      kStagedPathSize,
+              "a staged path fits its buffer");
 constexpr int kNotFound = -1;
 constexpr unsigned kFlagBits = 0xFF;
 
@@ -94,6 +124,11 @@ class Owner {
   Owner& operator=(const Owner&) = delete;
 
   Handle get() const { return handle_; }
+  Handle release() {
+    const Handle handle = handle_;
+    handle_ = kNone;
+    return handle;
+  }
   explicit operator bool() const { return handle_ != kNone; }
   auto close() {
     const Handle handle = handle_;
@@ -159,125 +194,171 @@ int report_open_failure(const char* path) {
   return error;
 }
 
-// The whole new text, then newlines up to the old length, from offset 0: while
-// the file is longer than the new text, its end holds empty lines instead of
-// the old name's remains. One call writes it all (up to 8 KiB of padding),
-// and a write of one page is never stopped half-way, so a stop leaves the old
-// bytes or these. done counts what reached the file.
-bool overwrite_padded(int fd, const char* text, size_t length, size_t old_length, size_t& done) {
+// The one writer of a system file: length bytes of text, then newlines up to
+// total bytes, at offset at. It serves the growth (no text: empty lines after
+// the old end), the overwrite (the new text, then empty lines up to the old
+// length) and the rewrite after the cut. One call writes it all where the
+// system allows; a short write goes on from where it stopped. done counts
+// what reached the file. 0, or the error number.
+int write_padded(int fd, size_t at, const char* text, size_t length, size_t total, size_t& done) {
   char newlines[kPaddingBlock];
   memset(newlines, '\n', sizeof newlines);
-  const size_t total = old_length > length ? old_length : length;
   for (done = 0; done < total;) {
     iovec parts[kPaddingParts + 1];
     int count = 0;
     if (done < length) parts[count++] = {const_cast<char*>(text) + done, length - done};
-    for (size_t at = done > length ? done : length; at < total && count <= kPaddingParts;
-         at += kPaddingBlock) {
-      const size_t left = total - at;
+    for (size_t from = done > length ? done : length; from < total && count <= kPaddingParts;
+         from += kPaddingBlock) {
+      const size_t left = total - from;
       parts[count++] = {newlines, left < kPaddingBlock ? left : kPaddingBlock};
     }
-    const ssize_t written = pwritev(fd, parts, count, static_cast<off_t>(done));
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
+    const ssize_t written = pwritev(fd, parts, count, static_cast<off_t>(at + done));
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
     done += static_cast<size_t>(written);
   }
-  return true;
+  return 0;
 }
 
-// Newlines from the old end up to length. A power cut may keep a file's new
-// length without the bytes written into it, or those bytes without the length;
-// growing the file with empty lines first means the overwrite that follows
-// changes bytes only, and either state of the growth holds the old text.
-bool grow_with_newlines(int fd, size_t old_length, size_t length) {
-  char newlines[kPaddingBlock];
-  memset(newlines, '\n', sizeof newlines);
-  for (size_t at = old_length; at < length;) {
-    const size_t left = length - at;
-    const ssize_t written =
-        pwrite(fd, newlines, left < kPaddingBlock ? left : kPaddingBlock, static_cast<off_t>(at));
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
-    at += static_cast<size_t>(written);
-  }
-  return true;
-}
+int force(int fd) { return fsync(fd) == 0 ? 0 : errno; }
 
-// Drops the empty lines after the text, once the text is on storage. The text
-// is written again after the cut: a concurrent caller's shorter cut followed
-// by this longer one fills the file's end with NUL bytes, which this write
-// covers.
-bool cut_to(int fd, const char* text, size_t length) {
-  return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
-         pwrite(fd, text, length, 0) == static_cast<ssize_t>(length) && fsync(fd) == 0;
-}
-
-// The file's text before the call, when it is short enough to keep: a write
-// that the system refuses part-way (failing flash, a file-size limit) is undone
-// with it.
+// The file's text before the call, up to kKeptOldText bytes: a write that
+// the system refuses part-way (failing flash, a file-size limit) is undone
+// with it. length is what the library treats as the old text; kept, whether
+// its bytes could be read (not for a file the caller may write but not read).
 struct OldText {
   char bytes[kKeptOldText];
   size_t length;
   bool kept;
 };
 
-void keep_old_text(int fd, size_t length, OldText& old) {
-  old.length = length;
-  old.kept = length == 0 || (length <= sizeof old.bytes &&
-                             pread(fd, old.bytes, length, 0) == static_cast<ssize_t>(length));
+void keep_old_text(int fd, size_t size, OldText& old) {
+  old.length = size < sizeof old.bytes ? size : sizeof old.bytes;
+  old.kept = old.length == 0 ||
+             pread(fd, old.bytes, old.length, 0) == static_cast<ssize_t>(old.length);
+  if (!old.kept || size <= old.length) return;
+  // Of a longer file, the whole lines among the kept bytes.
+  const void* last_line_end = memrchr(old.bytes, '\n', old.length);
+  if (last_line_end != nullptr)
+    old.length = static_cast<size_t>(static_cast<const char*>(last_line_end) - old.bytes) + 1;
 }
 
-// Writes back the old bytes that a refused write replaced, and drops what it
-// added past the old end. Best effort: the caller reports the first failure.
+// Flash wears with every write: a file that holds exactly the new text
+// already is left as it is.
+bool holds_exactly(const OldText& old, size_t size, const char* text, size_t length) {
+  return old.kept && size == length && memcmp(old.bytes, text, length) == 0;
+}
+
+// Puts the old text back after a refused write: the replaced bytes written
+// back, what was added past the old end dropped. Best effort: the caller
+// reports the first failure.
 void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
-  if (!old.kept || (replaced == 0 && end <= old.length)) return;
+  size_t done = 0;
   const size_t back = replaced < old.length ? replaced : old.length;
-  if (pwrite(fd, old.bytes, back, 0) != static_cast<ssize_t>(back)) return;
+  if (back > 0 && (!old.kept || write_padded(fd, 0, old.bytes, back, back, done) != 0)) return;
   if (end > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
   fsync(fd);
 }
 
-// Read and write where the file allows it, so that a refused write can be
-// undone; write only where it does not (a file the caller may write but not
-// read), as fopen(3) with "w" opens it.
-int open_for_rewrite(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, kCreatedFileMode);
-  if (fd >= 0 || errno != EACCES) return fd;
-  return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, kCreatedFileMode);
+// A file far longer than anything the library writes (a sparse one, say) is
+// first cut to the whole lines of its first KiB and forced, so that padding
+// it never costs more than that. A stop leaves the whole old file or its
+// first lines.
+int cut_to_kept(int fd, const OldText& old) {
+  if (ftruncate(fd, static_cast<off_t>(old.length)) != 0) return errno;
+  return force(fd);
 }
 
-// The new text over the old, forced to storage, then the cut to its length.
-// 0, or the error number of the step that failed.
-int replace_content(int fd, const char* text, size_t length) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return errno;
-  // A device bound over the file (no regular file) has no old text.
-  const size_t old_length = S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
-  OldText old;
-  keep_old_text(fd, old_length, old);
-  if (length > old_length) {
-    if (!grow_with_newlines(fd, old_length, length)) {
-      const int error = errno;
-      // Best effort, as put_back(): the caller reports the first failure.
-      (void)!ftruncate(fd, static_cast<off_t>(old_length));
-      return error;
-    }
-    if (fsync(fd) != 0) return errno;
+// Newlines from the old end up to length, forced. A power cut may keep a
+// file's new length without the bytes written into it, or those bytes
+// without the length; growing the file with empty lines first means the
+// overwrite that follows changes bytes only, and either state of the growth
+// holds the old text.
+int grow_with_newlines(int fd, const OldText& old, size_t length) {
+  size_t added = 0;
+  if (const int error = write_padded(fd, old.length, nullptr, 0, length - old.length, added)) {
+    put_back(fd, old, 0, old.length + added);
+    return error;
   }
-  const size_t end = old_length > length ? old_length : length;
+  return force(fd);
+}
+
+// The whole new text over the old from offset 0, padded with newlines to the
+// old length, forced: while the file is longer than the new text, its end
+// holds empty lines instead of the old name's remains. One call writes it,
+// so a stop leaves the old bytes or these.
+int overwrite_padded(int fd, const OldText& old, const char* text, size_t length) {
+  const size_t end = old.length > length ? old.length : length;
   size_t replaced = 0;
-  if (!overwrite_padded(fd, text, length, end, replaced)) {
-    const int error = errno;
+  if (const int error = write_padded(fd, 0, text, length, end, replaced)) {
     put_back(fd, old, replaced, end);
     return error;
   }
-  if (fsync(fd) != 0) return errno;
-  if (old_length > length && !cut_to(fd, text, length)) return errno;
+  return force(fd);
+}
+
+// Drops the empty lines after the text, once the text is on storage. The text
+// is written again after the cut: a concurrent caller's shorter cut followed
+// by this longer one fills the file's end with NUL bytes, which this write
+// covers.
+int cut_to(int fd, const char* text, size_t length) {
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0) return errno;
+  size_t done = 0;
+  if (const int error = write_padded(fd, 0, text, length, length, done)) return error;
+  return force(fd);
+}
+
+// The new text over the old, in the order that keeps a whole text in the
+// file at every instant. 0, or the error number of the step that failed.
+int replace_content(int fd, const char* text, size_t length) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return errno;
+  const size_t size = static_cast<size_t>(status.st_size);
+  OldText old;
+  keep_old_text(fd, size, old);
+  if (holds_exactly(old, size, text, length)) return 0;
+  if (size > old.length) {
+    if (const int error = cut_to_kept(fd, old)) return error;
+  }
+  if (length > old.length) {
+    if (const int error = grow_with_newlines(fd, old, length)) return error;
+  }
+  if (const int error = overwrite_padded(fd, old, text, length)) return error;
+  if (old.length > length) return cut_to(fd, text, length);
   return 0;
+}
+
+constexpr int kSystemFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Closes fd after a failure on it, keeping the failure's error number.
+int close_failed(int fd, int error) {
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+// A missing system file is made 0644, whatever the umask.
+int create_system_file(const char* path) {
+  const int fd = open(path, O_RDWR | O_CREAT | kSystemFileFlags, kCreatedFileMode);
+  if (fd < 0 || fchmod(fd, kCreatedFileMode) == 0) return fd;
+  return close_failed(fd, errno);
+}
+
+// The system file at path, read and write where it may be read, so that a
+// refused write can be undone; write only where it may not. A link at the
+// path is followed: a device may keep its system files elsewhere. Anything
+// but a regular file (a FIFO, a device, a socket) would take the text
+// somewhere else or stop the call, so it is refused with ENXIO before a byte
+// is written; O_NONBLOCK keeps a FIFO from stopping the open itself.
+int open_system_file(const char* path) {
+  int fd = open(path, O_RDWR | kSystemFileFlags);
+  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | kSystemFileFlags);
+  if (fd < 0 && errno == ENOENT) fd = create_system_file(path);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0) return close_failed(fd, errno);
+  if (!S_ISREG(status.st_mode)) return close_failed(fd, ENXIO);
+  return fd;
 }
 
 // Replaces the content of one system file with text, in place: the file keeps
@@ -288,7 +369,7 @@ int replace_content(int fd, const char* text, size_t length) {
 // before the file is cut to it. A power cut in the cut can leave NUL bytes in
 // place of the empty lines until the file system commits the new length.
 int write_system_file(const char* path, const char* text, size_t length) {
-  Descriptor file(open_for_rewrite(path));
+  Descriptor file(open_system_file(path));
   if (!file) return report_open_failure(path);
   int error = replace_content(file.get(), text, length);
   if (file.close() != 0 && error == 0) error = errno;
@@ -339,7 +420,182 @@ void let_hook_replace(char* candidate) {
 
 // --- The recorded choice ---------------------------------------------------
 
-Dictionary load_configuration() { return Dictionary(iniparser_loaddef(kDefaultConf, kActiveConf)); }
+// How a configuration file stands for the platform's loader.
+enum class ConfFile { kAbsent, kRegular, kOther };
+
+// Opened as the loader would read it, without waiting on a FIFO.
+ConfFile look_at_conf_file(const char* path) {
+  const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return ConfFile::kAbsent;
+  struct stat status;
+  const bool regular = fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
+  return regular ? ConfFile::kRegular : ConfFile::kOther;
+}
+
+// The dictionary of the active configuration, or of the default one where
+// the active one does not exist; from_active tells which. A FIFO, a device
+// or a socket in the place the loader reads would stop or feed it for ever:
+// such a configuration counts as one that cannot be loaded.
+Dictionary load_configuration(bool& from_active) {
+  const ConfFile active = look_at_conf_file(kActiveConf);
+  from_active = active == ConfFile::kRegular;
+  if (active == ConfFile::kOther) return Dictionary(nullptr);
+  if (active == ConfFile::kAbsent && look_at_conf_file(kDefaultConf) == ConfFile::kOther)
+    return Dictionary(nullptr);
+  return Dictionary(iniparser_loaddef(kDefaultConf, kActiveConf));
+}
+
+// Whether the active file records exactly this flag already: the entry
+// reads as the same number, which is not the loader's "missing".
+bool is_recorded(const Dictionary& conf, const char* key, int use_default) {
+  return use_default != kNotFound && iniparser_getint(conf.get(), key, kNotFound) == use_default;
+}
+
+// Whether fd is a folder of this process's user: no one else can put
+// anything into it.
+bool is_own_folder(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         ((status.st_mode & 07777) == kStagingMode || fchmod(fd, kStagingMode) == 0);
+}
+
+bool is_same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether the staging folder's name in conf still names the folder fd: a
+// writer that held it before has removed it when its turn ended.
+bool still_named(int conf, int fd) {
+  struct stat named, held;
+  return fstatat(conf, kStagingFolder, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &held) == 0 && is_same_file(named, held);
+}
+
+// Takes the staging folder in conf for this writer: a folder of its own user,
+// 0700, locked, with no staged file left in it. Whatever else stands at its
+// name (a link, a FIFO, a file, planted or left by something else) is removed
+// without being followed; another user's folder is refused. Writers take
+// turns on it: the lock goes with the descriptor, so a stopped writer's turn
+// ends with it, and its folder is taken over by the next. -1 on failure.
+int take_staging_folder(int conf) {
+  for (int attempt = 0; attempt < kStagingTries; ++attempt) {
+    if (mkdirat(conf, kStagingFolder, kStagingMode) != 0 && errno != EEXIST) return -1;
+    const int fd = openat(conf, kStagingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // ENOENT: removed by the writer whose turn just ended.
+      if (errno != ENOENT && ((errno != ENOTDIR && errno != ELOOP) ||
+                              (unlinkat(conf, kStagingFolder, 0) != 0 && errno != ENOENT)))
+        return -1;
+      continue;
+    }
+    Descriptor folder(fd);
+    if (!is_own_folder(fd)) return -1;
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) return -1;
+    if (!still_named(conf, fd)) continue;
+    if (unlinkat(fd, kActiveConfName, 0) != 0 && errno != ENOENT) return -1;
+    return folder.release();
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// The staging folder taken for one write. Whatever happens, it is gone from
+// the configuration's folder when the write ends: nothing is left behind.
+class StagingFolder {
+ public:
+  explicit StagingFolder(int conf) : conf_(conf), folder_(take_staging_folder(conf)) {}
+  ~StagingFolder() { remove(); }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(folder_); }
+  int get() const { return folder_.get(); }
+  // Best effort: a folder left behind is taken over by the next write.
+  void remove() {
+    if (!folder_) return;
+    unlinkat(folder_.get(), kActiveConfName, 0);
+    unlinkat(conf_, kStagingFolder, AT_REMOVEDIR);
+    folder_.close();
+  }
+
+ private:
+  int conf_;
+  Descriptor folder_;
+};
+
+// What a stopped write left in the configuration's folder is cleared also by
+// a call that has nothing to write; where nothing was left, one look costs no
+// write.
+void clear_stopped_write() {
+  Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status;
+  if (!folder || fstatat(folder.get(), kStagingFolder, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  StagingFolder taken(folder.get());
+}
+
+// The path the platform writes the dictionary to: the staged file through
+// this process's descriptor of its folder, so that no rename in the
+// configuration's folder can point the platform elsewhere; the folder's own
+// path where /proc is not mounted.
+void staged_path(int folder, char* path) {
+  const int length = snprintf(path, kStagedPathSize, "%s%d", kDescriptorPath, folder);
+  struct stat named, held;
+  if (stat(path, &named) == 0 && fstat(folder, &held) == 0 && is_same_file(named, held)) {
+    snprintf(path + length, kStagedPathSize - static_cast<size_t>(length), "/%s", kActiveConfName);
+  } else {
+    snprintf(path, kStagedPathSize, "%s/%s/%s", kConfFolder, kStagingFolder, kActiveConfName);
+  }
+}
+
+// The old file's owner and permission bits for the new one (set-id and sticky
+// bits are not carried over, so a write never makes the file more powerful
+// than its permissions say); 0644 when there was none.
+int keep_owner_and_mode(int conf, int fd) {
+  struct stat existing;
+  if (fstatat(conf, kActiveConfName, &existing, 0) != 0)
+    return errno == ENOENT ? fchmod(fd, kCreatedFileMode) : -1;
+  struct stat written;
+  if (fstat(fd, &written) != 0) return -1;
+  if ((existing.st_uid != written.st_uid || existing.st_gid != written.st_gid) &&
+      fchown(fd, existing.st_uid, existing.st_gid) != 0)
+    return -1;
+  return fchmod(fd, existing.st_mode & 0777);
+}
+
+// The staged file with the old file's owner and mode, on storage before it is
+// renamed into place.
+int force_staged_file(int conf, int folder) {
+  Descriptor file(openat(folder, kActiveConfName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      keep_owner_and_mode(conf, file.get()) != 0 || fsync(file.get()) != 0)
+    return -1;
+  return file.close();
+}
+
+// Writes the dictionary to /conf/hostname.conf so that a stop or a power cut
+// leaves the old file or the new one whole: the platform writes it into the
+// staging folder, the library forces it to storage, renames it into place and
+// forces the folder. The platform is asked only to write the file; two
+// writers at once each install a whole file, and the later wins. 0 or -1.
+int write_configuration(const Dictionary& conf) {
+  Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return -1;
+  StagingFolder staging(folder.get());
+  if (!staging) return -1;
+  char path[kStagedPathSize];
+  staged_path(staging.get(), path);
+  if (iniparser_dump_file(conf.get(), path) != 0 ||
+      force_staged_file(folder.get(), staging.get()) != 0 ||
+      renameat(staging.get(), kActiveConfName, folder.get(), kActiveConfName) != 0)
+    return -1;
+  staging.remove();
+  if (fsync(folder.get()) != 0) return -1;
+  return folder.close() == 0 ? 0 : -1;
+}
 
 // "section:use_default" for the first section. A key cut to fit the buffer
 // would name another entry, so a long section name is refused.
@@ -379,6 +635,7 @@ int apply_chosen_name(const char* name, int use_default) {
 // --- Exported functions ----------------------------------------------------
 
 HOSTNAME_EXPORT int GetHostName(char* name) {
+  if (name == nullptr) return EINVAL;
   if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
   const int error = errno;
   // gethostname() may leave a cut name without its NUL.
@@ -390,6 +647,7 @@ HOSTNAME_EXPORT int GetHostName(char* name) {
 HOSTNAME_EXPORT int GetRequestedHostName(char* name) { return GetHostName(name); }
 
 HOSTNAME_EXPORT int GetMACAddr(char* mac) {
+  if (mac == nullptr) return -1;
   Socket socket_fd(socket(AF_INET, SOCK_DGRAM, 0));
   if (!socket_fd) {
     const int error = errno;
@@ -408,6 +666,7 @@ HOSTNAME_EXPORT int GetMACAddr(char* mac) {
 }
 
 HOSTNAME_EXPORT int StripMACAddress(char* mac) {
+  if (mac == nullptr) return -1;
   char stripped[HOSTNAME_BUF_SIZE];
   copy_without_colons(mac, stripped);
   memset(mac, 0, HOSTNAME_BUF_SIZE);
@@ -454,8 +713,9 @@ HOSTNAME_EXPORT int SetDefaultHostName(void) {
 }
 
 HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
-  if (name == nullptr || GetHostName(name) != 0) return -1;
-  Dictionary conf = load_configuration();
+  if (name == nullptr || use_default == nullptr || GetHostName(name) != 0) return -1;
+  bool from_active = false;
+  Dictionary conf = load_configuration(from_active);
   if (!conf) {
     printf("Unable to find/load/parse Configuration file : %s", kActiveConf);
     return -1;
@@ -475,7 +735,8 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
 
 HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
   if (apply_chosen_name(name, use_default) != 0) return -1;
-  Dictionary conf = load_configuration();
+  bool from_active = false;
+  Dictionary conf = load_configuration(from_active);
   if (!conf) {
     LOG(kLogCritical, "Unable to find/load/parse Configuration file : %s", kActiveConf);
     return -1;
@@ -484,9 +745,12 @@ HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
   char value[HOSTNAME_BUF_SIZE] = {};
   if (!build_use_default_key(conf, key)) return -1;
   snprintf(value, sizeof value, "%u", static_cast<unsigned>(use_default));
+  if (from_active && is_recorded(conf, key, use_default)) {
+    clear_stopped_write();
+    return 0;
+  }
   // An entry that could not be set would write the old flag back.
-  if (iniparser_setstr(conf.get(), key, value) != 0 ||
-      iniparser_dump_file(conf.get(), kActiveConf) != 0) {
+  if (iniparser_setstr(conf.get(), key, value) != 0 || write_configuration(conf) != 0) {
     LOG(kLogCritical, "Could not dump config file : %s\n", kActiveConf);
     return -1;
   }

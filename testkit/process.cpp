@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -80,6 +83,43 @@ void restore_limits() {
   }
 }
 
+namespace {
+
+// What a memfd holds, and the memfd closed.
+std::string drained(int fd) {
+  std::string text;
+  char chunk[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+Ran run(const std::vector<std::string>& argv, const RunOptions& options) {
+  const int out = memfd_create("stdout", 0);
+  const int err = memfd_create("stderr", 0);
+  if (out < 0 || err < 0) return {-1, -1, "", failure("memfd_create")};
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    dup2(options.stdout_path ? open(options.stdout_path, O_WRONLY) : out, STDOUT_FILENO);
+    dup2(options.errors_into_output ? STDOUT_FILENO : err, STDERR_FILENO);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (options.seconds > 0) alarm(options.seconds);
+    if (options.in_child != nullptr) options.in_child();
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int wait_status = -1;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) wait_status = -1;
+  const int status = wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return {status, wait_status, drained(out), drained(err)};
+}
+
 std::string capture(int fd, const std::function<void()>& body) {
   fflush(nullptr);
   const int file = memfd_create("captured", 0);
@@ -94,12 +134,7 @@ std::string capture(int fd, const std::function<void()>& body) {
   fflush(nullptr);
   dup2(saved, fd);
   close(saved);
-  std::string text;
-  char chunk[4096];
-  lseek(file, 0, SEEK_SET);
-  for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(file);
-  return text;
+  return drained(file);
 }
 
 }  // namespace process

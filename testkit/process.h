@@ -8,6 +8,8 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace process {
 
@@ -27,6 +29,32 @@ void restore_limits();
 
 // What the descriptor fd (standard output, say) receives while body runs.
 std::string capture(int fd, const std::function<void()>& body);
+
+// How a program is run: the one runner of the tests, the fuzz targets and
+// the sandbox.
+struct RunOptions {
+  // Standard output to this file; else captured.
+  const char* stdout_path = nullptr;
+  // Standard error into the captured standard output; else captured apart.
+  bool errors_into_output = false;
+  // Set in the program's environment.
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  // Done in the child before the program starts: no more than a process may
+  // do between fork and exec.
+  void (*in_child)() = nullptr;
+  // A program that has not ended after this many seconds is ended; 0: none.
+  unsigned seconds = 0;
+};
+
+// What a program left once it ended.
+struct Ran {
+  int status;       // its exit status, or -1 when it did not exit
+  int wait_status;  // as waitpid() reports it
+  std::string out, err;
+};
+
+// Runs argv (found on PATH) and waits for it.
+Ran run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace process
 

@@ -1,9 +1,12 @@
 #include "sandbox.h"
 
+#include "process.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -68,7 +71,7 @@ unsigned long inherited_flags(const std::string& path) {
 enum class Binding { kReadWrite, kReadOnly, kTree };
 
 // kTree binds the folder with every mount below it.
-std::string bind(const std::string& from, const std::string& to, Binding binding) {
+std::string bind_folder(const std::string& from, const std::string& to, Binding binding) {
   const bool readonly = binding == Binding::kReadOnly;
   const unsigned long flags = MS_BIND | (binding == Binding::kTree ? MS_REC : 0);
   if (!make_folders(to)) return failure("mkdir " + to);
@@ -93,7 +96,7 @@ std::string link_top_level() {
       if (readlink(host.c_str(), target, sizeof target - 1) < 0 ||
           symlink(target, inside.c_str()) != 0)
         return failure("link " + host);
-    } else if (const std::string error = bind(host, inside, Binding::kReadOnly); !error.empty()) {
+    } else if (const std::string error = bind_folder(host, inside, Binding::kReadOnly); !error.empty()) {
       return error;
     }
   }
@@ -105,17 +108,17 @@ std::string build_root(const std::vector<std::string>& folders) {
     return failure("make / private");
   if (mount("sandbox", kRoot.c_str(), "tmpfs", 0, "mode=0755") != 0)
     return failure("tmpfs on " + kRoot);
-  std::string error = bind("/usr", kRoot + "/usr", Binding::kReadOnly);
+  std::string error = bind_folder("/usr", kRoot + "/usr", Binding::kReadOnly);
   if (error.empty()) error = link_top_level();
   for (const char* system : {"/proc", "/sys", "/dev"})
-    if (error.empty()) error = bind(system, kRoot + system, Binding::kTree);
+    if (error.empty()) error = bind_folder(system, kRoot + system, Binding::kTree);
   // The tree under test, at the same paths, so that run paths and test data
   // resolve as outside.
-  if (error.empty()) error = bind(HOSTNAME_SOURCE_DIR, kRoot + HOSTNAME_SOURCE_DIR, Binding::kReadOnly);
-  if (error.empty()) error = bind(HOSTNAME_BINARY_DIR, kRoot + HOSTNAME_BINARY_DIR, Binding::kReadWrite);
+  if (error.empty()) error = bind_folder(HOSTNAME_SOURCE_DIR, kRoot + HOSTNAME_SOURCE_DIR, Binding::kReadOnly);
+  if (error.empty()) error = bind_folder(HOSTNAME_BINARY_DIR, kRoot + HOSTNAME_BINARY_DIR, Binding::kReadWrite);
   // Folders a person asked for (sandbox-run --bind), such as a staged prefix.
   for (const std::string& folder : folders)
-    if (error.empty()) error = bind(folder, kRoot + folder, Binding::kReadWrite);
+    if (error.empty()) error = bind_folder(folder, kRoot + folder, Binding::kReadWrite);
   for (const char* scratch : kScratch)
     if (error.empty() && !make_folders(kRoot + scratch)) error = failure(scratch);
   if (error.empty() && (!make_folders(kRoot + "/tmp") || chmod((kRoot + "/tmp").c_str(), 01777) != 0))
@@ -186,6 +189,24 @@ std::string etc_on_disk() {
   return "";
 }
 
+std::string make_full(const std::string& path) {
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) == 0) return "";
+  // Inside a user namespace a device cannot be bound over a file of a tmpfs
+  // made there; a folder on the disk takes the place of /etc.
+  if (errno != EACCES || path.rfind("/etc/", 0) != 0) return failure("bind /dev/full");
+  if (const std::string error = etc_on_disk(); !error.empty()) return error;
+  if (mount("/dev/full", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return failure("bind /dev/full");
+  return "";
+}
+
+std::string make_read_only(const std::string& path) {
+  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    return failure("read-only bind of " + path);
+  return "";
+}
+
 std::string hosts_for(const std::string& name) {
   return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
 }
@@ -212,20 +233,9 @@ bool write_file(const std::string& path, const std::string& content, unsigned mo
 }
 
 int run(const std::vector<std::string>& argv) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const process::Ran ran = process::run(argv);
+  fputs(ran.err.c_str(), stderr);
+  return ran.status;
 }
 
 std::string kernel_hostname() {

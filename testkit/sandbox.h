@@ -71,6 +71,14 @@ std::string fresh(const World& world = World());
 // fresh(); the files of /etc are carried over.
 std::string etc_on_disk();
 
+// Binds /dev/full over the file: a device in its place. Returns an error
+// text, empty on success.
+std::string make_full(const std::string& path);
+
+// Binds the file or folder read-only over itself: opening it for writing
+// fails with EROFS. Returns an error text, empty on success.
+std::string make_read_only(const std::string& path);
+
 // What the library may change: the two system files, the active
 // configuration and the kernel's host name.
 struct Snapshot {

@@ -4,7 +4,6 @@
 // fault matrix (faults_test.cpp).
 #include "hostname.h"
 
-#include "faults.h"
 #include "fixture.h"
 
 #include <errno.h>
@@ -68,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
                                            "",                    // no name at all
                                            std::string(64, 'n'),  // cannot be read back
                                            std::string(200, 'n')));
+
+// Every byte but the NUL that ends the name, in the C locale the test runs
+// in: only A-Z, a-z, 0-9, '-', '.' and '_' are accepted.
+TEST_F(RefusedName, EveryByteOutsideTheSetInTheCLocale) {
+  const std::string accepted =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._";
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string name(1, static_cast<char>(byte));
+    const bool is_accepted = accepted.find(name) != std::string::npos;
+    EXPECT_EQ(is_accepted ? 0 : EINVAL, SetHostName(name.c_str())) << "byte " << byte;
+  }
+}
 
 TEST_F(RefusedName, NullIsRefused) {
   const sandbox::Snapshot before = sandbox::snapshot();
@@ -134,7 +145,7 @@ TEST_F(ApplyName, KeepsTheOwner) {
 TEST_F(ApplyName, WritesFilesBoundOntoAReadOnlyEtc) {
   ASSERT_TRUE(sandbox::write_file("/tmp/bound-hostname", "a-longer-old-name\n"));
   ASSERT_TRUE(sandbox::write_file("/tmp/bound-hosts", "127.0.0.1\tlocalhost\n"));
-  ASSERT_EQ("", faults::make_read_only("/etc"));
+  ASSERT_EQ("", sandbox::make_read_only("/etc"));
   ASSERT_EQ(0, mount("/tmp/bound-hostname", "/etc/hostname", nullptr, MS_BIND, nullptr));
   ASSERT_EQ(0, mount("/tmp/bound-hosts", "/etc/hosts", nullptr, MS_BIND, nullptr));
   struct stat before;
@@ -152,17 +163,22 @@ TEST_F(ApplyName, WritesFilesBoundOntoAReadOnlyEtc) {
   umount2("/etc/hosts", MNT_DETACH);
 }
 
-TEST_F(ApplyName, CreatesMissingFilesUnderTheUmask) {
-  use({.etc_hostname = std::nullopt, .etc_hosts = std::nullopt});
-  const mode_t saved = umask(027);
-  const int result = SetHostName("created");
-  umask(saved);
-  EXPECT_EQ(0, result);
-  expect_applied("created");
-  for (const char* path : {"/etc/hostname", "/etc/hosts"}) {
-    struct stat st;
-    ASSERT_EQ(0, stat(path, &st));
-    EXPECT_EQ(0640u, st.st_mode & 07777) << path;
+// A daemon's umask of 0 must not leave the next start-up's name writable by
+// anyone, nor one of 077 make it unreadable: a created file is 0644.
+TEST_F(ApplyName, CreatesMissingFiles0644WhateverTheUmask) {
+  for (const mode_t mask : {0000, 0027, 0077}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    use({.etc_hostname = std::nullopt, .etc_hosts = std::nullopt});
+    const mode_t saved = umask(mask);
+    const int result = SetHostName("created");
+    umask(saved);
+    EXPECT_EQ(0, result);
+    expect_applied("created");
+    for (const char* path : {"/etc/hostname", "/etc/hosts"}) {
+      struct stat st;
+      ASSERT_EQ(0, stat(path, &st));
+      EXPECT_EQ(0644u, st.st_mode & 07777) << path;
+    }
   }
 }
 

@@ -104,11 +104,13 @@ TEST_F(SetConf, AppliesTheDefaultForTheEmptyName) {
   EXPECT_EQ(conf_text("0"), sandbox::read_file(kActiveConf));
 }
 
-TEST_F(SetConf, RecordsWhenTheDefaultIsInForceAlready) {
+// The default in force and 1 recorded in the active file already: nothing
+// is written at all, not even the configuration.
+TEST_F(SetConf, WritesNothingWhenTheDefaultIsInForceAndRecordedAlready) {
   use({.hostname = kDefaultName, .etc_hostname = "stale\n"});
   EXPECT_EQ(0, SetHostNameConf(nullptr, 1));
   EXPECT_EQ("stale\n", sandbox::read_file("/etc/hostname"));
-  EXPECT_EQ(conf_text("1"), sandbox::read_file(kActiveConf));
+  EXPECT_EQ(sandbox::conf_with(1), sandbox::read_file(kActiveConf));
 }
 
 // Everything else the file holds is written back with the entry; sections and

@@ -11,16 +11,21 @@
 //
 // The trace of the whole call shows the order that makes a power cut safe:
 // no file cut, renamed over or removed before the data it depends on is on
-// storage, the folder forced after a rename, nothing left unforced at the
-// end, and /etc/hostname, then /etc/hosts, then the kernel's name.
+// storage, a system file made longer only by newlines that are forced before
+// its next write, the folder forced after a rename, nothing left unforced at
+// the end, and /etc/hostname, then /etc/hosts, then the kernel's name.
 #include "hostname.h"
 
+#include "filecheck.h"
 #include "fixture.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -40,10 +45,6 @@ constexpr char kMarker[] = "/crash-driver: the call begins";
 constexpr char kTrace[] = "/tmp/crash-trace";
 constexpr char kLongOldName[] = "an-older-and-much-longer-name-of-this-device";
 
-std::string hosts_for(const std::string& name) {
-  return "127.0.0.1\tlocalhost\n127.0.0.1\t" + name + "\n";
-}
-
 // --- Running programs -----------------------------------------------------------
 
 struct Output {
@@ -54,31 +55,8 @@ struct Output {
 // Runs argv with its standard output captured, and its standard error too or
 // dropped.
 Output capture(const std::vector<std::string>& argv, bool with_errors = false) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, ""};
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    if (with_errors) {
-      dup2(pipe_fds[1], STDERR_FILENO);
-    } else {
-      dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, got);
-  close(pipe_fds[0]);
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return {-1, out};
-  return {status, out};
+  const process::Ran ran = process::run(argv, {.errors_into_output = with_errors});
+  return {ran.wait_status, ran.out};
 }
 
 bool succeeded(const Output& output) {
@@ -94,16 +72,17 @@ std::vector<std::string> with_prefix(std::vector<std::string> prefix,
 // --- The trace --------------------------------------------------------------------
 
 struct SystemCall {
-  std::string thread, name, args;
+  std::string thread, name, args, result;
 };
 
 std::vector<SystemCall> read_trace(const std::string& path) {
-  static const std::regex kLine(R"(^(\d+)\s+(\w+)\((.*)\)\s+=\s+.*$)");
+  static const std::regex kLine(R"(^(\d+)\s+(\w+)\((.*)\)\s+=\s+(\S+).*$)");
   std::vector<SystemCall> calls;
   std::istringstream lines(sandbox::read_file(path));
   std::smatch match;
   for (std::string line; std::getline(lines, line);)
-    if (std::regex_match(line, match, kLine)) calls.push_back({match[1], match[2], match[3]});
+    if (std::regex_match(line, match, kLine))
+      calls.push_back({match[1], match[2], match[3], match[4]});
   return calls;
 }
 
@@ -114,12 +93,17 @@ std::string descriptor_path(const SystemCall& call) {
   return std::regex_search(call.args, match, kDescriptor) ? match[1].str() : "";
 }
 
+// The paths a call names, each resolved against the folder descriptor that
+// stands before it (renameat(3</conf/a>, "x", 4</conf>, "y") names /conf/a/x
+// and /conf/y).
 std::vector<std::string> quoted_paths(const SystemCall& call) {
-  static const std::regex kQuoted(R"re("((?:[^"\\]|\\.)*)")re");
+  static const std::regex kQuoted(R"re((?:(?:\d+<([^>]*)>|AT_FDCWD), )?"((?:[^"\\]|\\.)*)")re");
   std::vector<std::string> paths;
   for (auto it = std::sregex_iterator(call.args.begin(), call.args.end(), kQuoted);
-       it != std::sregex_iterator(); ++it)
-    paths.push_back((*it)[1]);
+       it != std::sregex_iterator(); ++it) {
+    const std::string folder = (*it)[1], path = (*it)[2];
+    paths.push_back(folder.empty() || path.rfind('/', 0) == 0 ? path : folder + "/" + path);
+  }
   return paths;
 }
 
@@ -185,6 +169,47 @@ struct Application {
   }
 };
 
+// The growth of a system file, as the trace shows it: the size the library
+// found, and whether a write that made the file longer is not yet forced.
+// Such a write holds newlines only, and is forced before the file's next
+// write: else a power cut could keep new bytes without the new length.
+struct Growth {
+  std::map<std::string, long long> size;
+  std::map<std::string, bool> unforced;
+
+  static bool is_system_file(const std::string& path) {
+    return path == "/etc/hostname" || path == "/etc/hosts";
+  }
+  static bool only_newlines(const SystemCall& call) {
+    static const std::regex kNewlines(R"((\\n)*)");
+    for (const std::string& text : quoted_paths(call))
+      if (!std::regex_match(text, kNewlines)) return false;
+    return true;
+  }
+  void saw(const SystemCall& call, const std::string& path, std::vector<std::string>& faults) {
+    if (!is_system_file(path)) return;
+    static const std::regex kSize(R"(st_size=(\d+))"), kOffset(R"(,\s*(\d+)$)");
+    std::smatch match;
+    if (call.name.find("stat") != std::string::npos &&
+        std::regex_search(call.args, match, kSize)) {
+      size[path] = std::stoll(match[1]);
+    } else if (call.name == "ftruncate") {
+      std::regex_search(call.args, match, kOffset);
+      size[path] = match.empty() ? 0 : std::stoll(match[1]);
+    } else if (call.name == "fsync" || call.name == "fdatasync") {
+      unforced[path] = false;
+    } else if ((call.name == "pwrite64" || call.name.rfind("pwritev", 0) == 0) &&
+               std::regex_search(call.args, match, kOffset) && size.count(path)) {
+      if (unforced[path]) faults.push_back(path + " written again before its growth was forced");
+      const long long end = std::stoll(match[1]) + std::atoll(call.result.c_str());
+      if (end <= size[path]) return;
+      if (!only_newlines(call)) faults.push_back(path + " made longer by more than newlines");
+      unforced[path] = true;
+      size[path] = end;
+    }
+  }
+};
+
 // What in the trace would let a power cut leave a file cut, empty or missing.
 std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
   static const std::set<std::string> kWrites = {"write", "pwrite64", "pwritev", "pwritev2",
@@ -193,10 +218,17 @@ std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
   std::map<std::string, bool> unforced;  // written since its last fsync
   std::set<std::string> folders_to_force;
   Application application;
+  Growth growth;
   for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
     const SystemCall& call = calls[i];
     const std::string path = descriptor_path(call);
-    application.saw(path, i);
+    // What changes or forces a file orders an application; a call that only
+    // reads one (the tool counts the lines a change of /etc/hosts drops)
+    // does not.
+    if (kWrites.count(call.name) || call.name == "ftruncate" || call.name == "fsync" ||
+        call.name == "fdatasync")
+      application.saw(path, i);
+    growth.saw(call, path, faults);
     if (kWrites.count(call.name) && is_tracked(path)) {
       unforced[path] = true;
     } else if (call.name == "ftruncate" && is_tracked(path)) {
@@ -232,6 +264,50 @@ std::vector<std::string> unsafe_order(const std::vector<SystemCall>& calls) {
   return faults;
 }
 
+// The system calls that change a file or a folder.
+bool changes_storage(const std::string& name) {
+  static const std::set<std::string> kChanges = {
+      "write",  "pwrite64", "pwritev",  "pwritev2", "writev",   "fsync",    "fdatasync",
+      "ftruncate", "truncate", "rename", "renameat", "renameat2", "unlink", "unlinkat",
+      "mkdir",  "mkdirat",  "fchmod",   "fchown",   "chmod",    "fchmodat", "fchownat"};
+  return kChanges.count(name) == 1;
+}
+
+// Whether a call names /etc/hostname, /etc/hosts, /conf or a file in it, by
+// descriptor or by path.
+bool touches_device_files(const SystemCall& call) {
+  const std::vector<std::string> paths = quoted_paths(call);
+  for (const std::string& path : {descriptor_path(call), paths.empty() ? "" : paths[0]})
+    if (is_tracked(path) || path == "/conf") return true;
+  return false;
+}
+
+// What a call did that writes to storage: each such system call, shown.
+std::vector<std::string> storage_changes(const std::vector<SystemCall>& calls) {
+  std::vector<std::string> changes;
+  for (const SystemCall& call : calls)
+    if (changes_storage(call.name)) changes.push_back(call.name + "(" + call.args + ")");
+  return changes;
+}
+
+// How many times the call opened path and wrote to it.
+int times_written(const std::vector<SystemCall>& calls, const std::string& path) {
+  static const std::set<std::string> kWrites = {"write", "pwrite64", "pwritev", "pwritev2",
+                                                "writev"};
+  int written = 0;
+  bool counted = true;  // the writes since the last open of path
+  for (const SystemCall& call : calls) {
+    if (call.name.rfind("open", 0) == 0) {
+      const std::vector<std::string> paths = quoted_paths(call);
+      if (!paths.empty() && paths[0] == path) counted = false;
+    } else if (kWrites.count(call.name) && descriptor_path(call) == path && !counted) {
+      ++written;
+      counted = true;
+    }
+  }
+  return written;
+}
+
 // --- What the files hold ------------------------------------------------------------
 
 struct State {
@@ -259,12 +335,6 @@ std::set<std::string> names_in(const std::string& folder) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The text as written, or with empty lines after it.
-bool is_padded(const std::string& text, const std::string& written) {
-  return text.compare(0, written.size(), written) == 0 &&
-         text.find_first_not_of('\n', written.size()) == std::string::npos;
-}
-
 // Which of the two whole texts the file holds: the old one (perhaps with
 // empty lines after it, as the file grows before a longer text goes in), the
 // new one (perhaps with empty lines after it, until the file is cut), else
@@ -272,10 +342,14 @@ bool is_padded(const std::string& text, const std::string& written) {
 enum class Whole { kOld, kNew, kNeither };
 
 Whole which(const std::string& text, const std::string& old_text, const std::string& new_text) {
-  if (text == old_text) return Whole::kOld;
-  if (is_padded(text, new_text)) return Whole::kNew;
-  if (is_padded(text, old_text)) return Whole::kOld;
-  return Whole::kNeither;
+  switch (filecheck::judge(text, {old_text, new_text}, FILECHECK_EMPTY_LINES)) {
+    case 0:
+      return Whole::kOld;
+    case 1:
+      return Whole::kNew;
+    default:
+      return Whole::kNeither;
+  }
 }
 
 // The resolver maps name to the loopback address, localhost to one of the
@@ -331,26 +405,34 @@ sandbox::World long_old_name() {
   return world;
 }
 
+// An old name without a final newline: the padding must cover its last byte
+// too, which a newline would hide.
+sandbox::World unended_old_name() {
+  sandbox::World world = long_old_name();
+  world.etc_hostname = kLongOldName;
+  return world;
+}
+
 sandbox::World explicit_choice() {
   sandbox::World world;
   world.active_conf = "[hostname]\nuse_default = 0\n";
   return world;
 }
 
-constexpr char kDefaultName[] = "host-001A2B3C4D5E";
-
 const Row kRows[] = {
     {"SetHostName", long_old_name(), {kDriver, "SetHostName", "short-1"}, true, "short-1", 1},
-    {"SetDefaultHostName", {}, {kDriver, "SetDefaultHostName"}, true, kDefaultName, 1},
+    {"SetHostNameOverUnended", unended_old_name(), {kDriver, "SetHostName", "short-1"}, true,
+     "short-1", 1},
+    {"SetDefaultHostName", {}, {kDriver, "SetDefaultHostName"}, true, sandbox::kDefaultName, 1},
     {"SetHostNameConf", {}, {kDriver, "SetHostNameConf", "renamed-1", "0"}, true, "renamed-1", 0},
     {"SetHostNameConfDefault", explicit_choice(), {kDriver, "SetHostNameConf", "-", "1"}, true,
-     kDefaultName, 1},
+     sandbox::kDefaultName, 1},
     {"ToolSet", long_old_name(), {kTool, "set", "short-1"}, false, "short-1", 1},
-    {"ToolDefault", {}, {kTool, "default"}, false, kDefaultName, 1},
+    {"ToolDefault", {}, {kTool, "default"}, false, sandbox::kDefaultName, 1},
     {"ToolSetConf", {}, {kTool, "set-conf", "renamed-1"}, false, "renamed-1", 0},
     {"ToolSetConfDefault", explicit_choice(), {kTool, "set-conf", "--default"}, false,
-     kDefaultName, 1},
-    {"ToolBoot", {}, {kTool, "boot"}, false, kDefaultName, 1},
+     sandbox::kDefaultName, 1},
+    {"ToolBoot", {}, {kTool, "boot"}, false, sandbox::kDefaultName, 1},
 };
 
 class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row> {
@@ -369,8 +451,9 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
     const Whole hostname = which(now.hostname, old.hostname, fresh.hostname);
     const Whole hosts = which(now.hosts, old.hosts, fresh.hosts);
     const std::string old_name = first_line(old.hostname), new_name = first_line(fresh.hostname);
-    ASSERT_NE(Whole::kNeither, hostname) << "/etc/hostname holds \"" << now.hostname << "\"";
-    ASSERT_NE(Whole::kNeither, hosts) << "/etc/hosts holds \"" << now.hosts << "\"";
+    ASSERT_NE(Whole::kNeither, hostname)
+        << "/etc/hostname holds \"" << filecheck::show(now.hostname) << "\"";
+    ASSERT_NE(Whole::kNeither, hosts) << "/etc/hosts holds \"" << filecheck::show(now.hosts) << "\"";
     const std::string name_read = hostname == Whole::kOld ? old_name : new_name;
     EXPECT_EQ(name_read, first_line(now.hostname));
     EXPECT_TRUE(hostname_readers_read(name_read));
@@ -437,15 +520,19 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   const std::vector<std::string> conf_before = sandbox::files_in("/conf");
 
   // The whole call, traced: what it leaves, and its order.
-  ASSERT_TRUE(succeeded(capture(with_prefix({"strace", "-f", "-y", "-qq", "-o", kTrace, "--"},
+  ASSERT_TRUE(succeeded(capture(with_prefix({"strace", "-f", "-y", "-qq", "-s", "4096", "-o", kTrace, "--"},
                                             command))));
   const std::vector<SystemCall> calls = read_trace(kTrace);
   const State fresh = state();
   ASSERT_EQ(std::string(row.new_name) + "\n", fresh.hostname);
-  ASSERT_EQ(hosts_for(row.new_name), fresh.hosts);
+  ASSERT_EQ(sandbox::hosts_for(row.new_name), fresh.hosts);
   ASSERT_EQ(row.new_name, fresh.kernel);
   ASSERT_EQ(row.new_flag, fresh.flag);
   EXPECT_EQ(std::vector<std::string>(), unsafe_order(calls));
+  // The tool's set-conf applies the name, then the library applies it again:
+  // the second finds the files written already.
+  for (const char* file : {"/etc/hostname", "/etc/hosts"})
+    EXPECT_LE(times_written(calls, file), 1) << file;
   const std::set<std::string> etc_after = names_in("/etc");
   std::set<std::string> conf_after(conf_before.begin(), conf_before.end());
   conf_after.insert("hostname.conf");
@@ -472,6 +559,80 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWriter, CrashPoint, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// --- Nothing to change --------------------------------------------------------------
+
+// A call or a start-up that finds every file holding what it would write:
+// the trace shows no write, force, cut, rename or removal of anything, and
+// the kernel holds the name afterwards (set again where it differed).
+struct Unchanged {
+  const char* name;
+  sandbox::World world;
+  std::vector<std::string> command;
+  const char* kernel_after;
+};
+
+void PrintTo(const Unchanged& row, std::ostream* out) { *out << row.name; }
+
+sandbox::World recorded_name(const char* kernel, const char* etc_name) {
+  sandbox::World world;
+  world.hostname = kernel;
+  world.etc_hostname = std::string(etc_name) + "\n";
+  world.etc_hosts = sandbox::hosts_for(etc_name);
+  world.active_conf = sandbox::conf_with(0);
+  return world;
+}
+
+sandbox::World default_recorded(const char* kernel) {
+  sandbox::World world = recorded_name(kernel, sandbox::kDefaultName);
+  world.active_conf = sandbox::conf_with(1);
+  return world;
+}
+
+const Unchanged kUnchanged[] = {
+    {"SetHostName", recorded_name("my-box", "my-box"), {kDriver, "SetHostName", "my-box"},
+     "my-box"},
+    {"SetHostNameConf", recorded_name("my-box", "my-box"),
+     {kDriver, "SetHostNameConf", "my-box", "0"}, "my-box"},
+    {"SetDefaultHostName", default_recorded("localhost"), {kDriver, "SetDefaultHostName"},
+     sandbox::kDefaultName},
+    // Start-up with the kernel's name as at power-on.
+    {"BootName", recorded_name("(none)", "my-box"), {kTool, "boot"}, "my-box"},
+    {"BootNameFromLocalhost", recorded_name("localhost", "my-box"), {kTool, "boot"}, "my-box"},
+    {"BootDefault", default_recorded("(none)"), {kTool, "boot"}, sandbox::kDefaultName},
+    {"ToolSetConf", recorded_name("my-box", "my-box"), {kTool, "set-conf", "my-box"}, "my-box"},
+};
+
+class NothingToChange : public SandboxTest, public ::testing::WithParamInterface<Unchanged> {};
+
+TEST_P(NothingToChange, WritesNothing) {
+  const Unchanged& row = GetParam();
+  if (kEmulator[0] != '\0' && row.command[0] == kTool) GTEST_SKIP() << "the tool's rows run natively";
+  const std::vector<std::string> command =
+      kEmulator[0] == '\0' ? row.command : with_prefix({kEmulator}, row.command);
+  use(row.world);
+  const sandbox::Snapshot before = sandbox::snapshot();
+  ASSERT_TRUE(succeeded(capture(with_prefix({"strace", "-f", "-y", "-qq", "-o", kTrace, "--"},
+                                            command))));
+  std::vector<SystemCall> calls = read_trace(kTrace);
+  // Only what the call does to the device's files counts: the emulator and
+  // the loader write nothing there.
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const SystemCall& call) { return !touches_device_files(call); }),
+              calls.end());
+  EXPECT_EQ(std::vector<std::string>(), storage_changes(calls));
+  EXPECT_EQ(row.kernel_after, sandbox::kernel_hostname());
+  sandbox::Snapshot expected = before;
+  expected.kernel_hostname = row.kernel_after;
+  EXPECT_EQ(expected, sandbox::snapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, NothingToChange, ::testing::ValuesIn(kUnchanged),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

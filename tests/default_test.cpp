@@ -5,8 +5,10 @@
 #include "hostname.h"
 
 #include "fixture.h"
+#include "libfeaturedefine.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,6 +61,8 @@ TEST_F(DefaultName, ReadsTheBuildConfigurationByWholeLines) {
       {injected, kDigits},
       {injected + key + "=\"after-\"\n", std::string("after-") + kDigits},
       {"# " + std::string(5000, 'c') + "\n" + key + "=long-\n", std::string("long-") + kDigits},
+      // The key whole: a longer key that begins with it is another setting.
+      {key + "_X=\"other-\"\n" + key + "=\"mine-\"\n", std::string("mine-") + kDigits},
   };
   for (const auto& [configuration, name] : cases) {
     use({.prefix = std::nullopt});
@@ -86,6 +90,20 @@ TEST_F(DefaultName, RefusesADefaultTooLongForTheBuffer) {
   EXPECT_EQ(before, sandbox::snapshot());
   EXPECT_FALSE(exists(kHookMark));
   EXPECT_LOG(message(kCritical, "Buffer overflow"));
+}
+
+// The platform's lookup writes at most 63 characters and the NUL into the
+// 64 bytes it is given, however long the configured prefix.
+TEST_F(DefaultName, LooksUpAPrefixWithinItsBuffer) {
+  use({.prefix = std::string(70, 'p')});
+  struct {
+    char value[HOSTNAME_BUF_SIZE];
+    char after[8];
+  } buffer;
+  memset(&buffer, 'x', sizeof buffer);
+  EXPECT_EQ(0, GetMacrodefine_string("CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX", buffer.value));
+  EXPECT_EQ(std::string(63, 'p'), buffer.value);
+  EXPECT_EQ(std::string(8, 'x'), std::string(buffer.after, sizeof buffer.after));
 }
 
 TEST_F(DefaultName, ReportsARefusedPrefix) {
@@ -120,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     Libraries, Hook,
     ::testing::Values(HookCase{"Replaces", sandbox::hook("replace"), "tav-hook-1"},
                       HookCase{"Keeps", sandbox::hook("keep"), kDefaultName},
-                      HookCase{"Lacks", sandbox::hook("without"), kDefaultName}),
+                      HookCase{"Lacks", sandbox::hook("without"), kDefaultName},
+                      HookCase{"Unresolved", sandbox::hook("unresolved"), kDefaultName}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The hook's name is what gets compared with the name in force.

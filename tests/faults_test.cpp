@@ -7,22 +7,411 @@
 // configuration file is left behind.
 #include "hostname.h"
 
-#include "faults.h"
+#include "faultshim.h"
 #include "fixture.h"
+#include "messages.h"
 #include "process.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using sandbox::hosts_for;
+
+struct Fault {
+  const char* name;
+  sandbox::World world;
+  // Shapes the world before the files are taken in (a folder replaced, a
+  // small file system filled); an error text starting "skip: " skips the row.
+  std::string (*prepare)() = nullptr;
+  // Applied right before the call, and undone right after it.
+  std::string (*impose)() = nullptr;
+  void (*lift)() = nullptr;
+};
+
+// The old /etc/hostname of the faults over a longer name than the new one.
+constexpr char kLongOldHostname[] = "a-much-longer-old-name\n";
+constexpr char kNewName[] = "renamed-1";  // what the setting calls apply
+// What a buffer holds before a call that must leave it alone.
+constexpr char kUntouched[] = "untouched";
+// What the hook that fills its buffer leaves: 63 characters and the NUL.
+const std::string kFilled(63, 'f');
+
+// The active configuration as the platform's INI writer leaves it.
+std::string recorded(unsigned use_default) {
+  return "\n[hostname]\nuse_default                    = " + std::to_string(use_default) +
+         "\n\n\n";
+}
+
+// Writes to /etc/hostname of at most per_call bytes, the failing-th refused.
+template <long kPerCall, int kFailing>
+std::string limit_hostname_writes() {
+  faultshim_limit_writes("/etc/hostname", kPerCall, kFailing);
+  return "";
+}
+
+// Arms the shim: the named call fails with error for the paths that begin
+// with path. Arming cannot fail, so there is no error text.
+std::string shim_fails(const char* call, const char* path, int error) {
+  faultshim_fail(call, path, error);
+  return "";
+}
+
+// A folder where the system file belongs: opening it for writing fails with
+// EISDIR.
+std::string folder_for(const std::string& path) {
+  if (unlink(path.c_str()) != 0 || mkdir(path.c_str(), 0755) != 0) return "cannot make " + path;
+  return "";
+}
+// Reading a file with /dev/full over it would never end: the binds go before
+// the files are compared.
+void unbind_system_files() {
+  umount2("/etc/hostname", MNT_DETACH);
+  umount2("/etc/hosts", MNT_DETACH);
+}
+
+// Writes until the file system refuses: no block is left free.
+std::string fill(const std::string& folder) {
+  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return "cannot create the filler in " + folder;
+  char block[4096];
+  memset(block, 'f', sizeof block);
+  ssize_t written;
+  while ((written = write(fd, block, sizeof block)) > 0) {
+  }
+  const int error = errno;
+  close(fd);
+  return written < 0 && error == ENOSPC ? "" : "the filler did not fill " + folder;
+}
+
+// A tmpfs of a few blocks in place of folder, holding the same files, full.
+std::string tiny_full(const std::string& folder) {
+  const std::string saved = "/tmp/saved-" + std::to_string(getpid());
+  if (sandbox::run({"rm", "-rf", saved}) != 0 || sandbox::run({"cp", "-a", folder, saved}) != 0)
+    return "cannot save " + folder;
+  if (mount("tiny", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+    return "tmpfs on " + folder + ": " + strerror(errno);
+  if (sandbox::run({"cp", "-a", saved + "/.", folder}) != 0) return "cannot restore " + folder;
+  sandbox::run({"rm", "-rf", saved});
+  return fill(folder);
+}
+
+// A tun device has no hardware address at all. An ordinary user cannot open
+// /dev/net/tun; the world's loopback renamed to eth0 (an address of six zero
+// bytes) reads the same through the request the library makes.
+std::string add_eth0_without_address() {
+  if (sandbox::run({"ip", "tuntap", "add", "dev", "eth0", "mode", "tun"}) == 0) return "";
+  if (sandbox::run({"ip", "link", "set", "lo", "name", "eth0"}) == 0) return "";
+  return "skip: no eth0 without an address can be made here";
+}
+
+// /conf is a mount point in the sandbox's root, with the tmpfs of every
+// earlier world of this process below the current one; undo() puts the
+// folder back for the next world.
+std::string remove_conf() {
+  while (umount("/conf") == 0) {
+  }
+  if (rmdir("/conf") != 0)
+    return std::string("cannot remove /conf: ") + strerror(errno);
+  return "";
+}
+
+
+// Mode 0 stops only a process that cannot override file permissions.
+std::string without_permission_override() {
+  return process::lower_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+}
+
+std::string huge_conf() {
+  std::string text = sandbox::conf_with(0);
+  const std::string comment = "# " + std::string(60, 'c') + "\n";
+  while (text.size() < 6u << 20) text += comment;
+  return text;
+}
+
+sandbox::World with_hook(const std::string& name) {
+  sandbox::World world;
+  world.hook = sandbox::hook(name);
+  return world;
+}
+
+// A world with these configuration files; an empty optional leaves one out.
+sandbox::World with_conf(std::optional<std::string> active,
+                         std::optional<std::string> fallback = sandbox::conf_with(1)) {
+  sandbox::World world;
+  world.active_conf = std::move(active);
+  world.default_conf = std::move(fallback);
+  return world;
+}
+
+std::string huge_old_hostname() {
+  std::string text = kLongOldHostname;
+  while (text.size() < 3000) text += "# a comment line of the old file\n";
+  return text;
+}
+
+std::string first_lines_of_kib(const std::string& text) {
+  const std::string kib = text.substr(0, 1024);
+  return kib.substr(0, kib.rfind('\n') + 1);
+}
+
+void undo() {
+  faultshim_clear();
+  process::restore_limits();
+  process::restore_capabilities();
+  struct stat st;
+  if (stat("/conf", &st) == 0 && !S_ISDIR(st.st_mode)) unlink("/conf");
+  mkdir("/conf", 0755);
+}
+
+// --- The faults -----------------------------------------------------------------
+// Each one shapes the world (prepare), or is put in front of the call and
+// lifted after it (impose, lift).
+
+// A device in a system file's place: /dev/full bound over it.
+const Fault kDeviceAsHostnameFile{"DeviceAsHostnameFile", {}, nullptr,
+                                  [] { return sandbox::make_full("/etc/hostname"); },
+                                  unbind_system_files};
+const Fault kDeviceAsHostsFile{"DeviceAsHostsFile", {}, nullptr,
+                               [] { return sandbox::make_full("/etc/hosts"); },
+                               unbind_system_files};
+// Full storage: a tiny full file system in place of /etc (also one without
+// /etc/hostname) or of /conf.
+const Fault kFullEtc{"FullEtc", {}, [] { return tiny_full("/etc"); }};
+const Fault kFullEtcWithoutHostname{"FullEtcWithoutHostname", {.etc_hostname = std::nullopt},
+                                    [] { return tiny_full("/etc"); }};
+const Fault kFullConf{"FullConf", {}, [] { return tiny_full("/conf"); }};
+// Writes that stop part-way at a file-size limit: every write (4 bytes fit
+// neither file), only the configuration's (45 bytes fit both system files of
+// the new name, 10 and 40 bytes, but not its 49), or the growth of
+// /etc/hostname from "sandbox\n" after its first byte (9).
+const Fault kWritesCutShort{"WritesCutShort", {}, nullptr,
+                            [] { return process::limit_file_size(4); }, process::restore_limits};
+const Fault kConfWriteCutShort{"ConfWriteCutShort", {}, nullptr,
+                               [] { return process::limit_file_size(45); },
+                               process::restore_limits};
+const Fault kGrowthCutShort{"GrowthCutShort", {}, nullptr,
+                            [] { return process::limit_file_size(9); }, process::restore_limits};
+// Failing flash under /etc/hostname (through the shim): writes of a few bytes
+// at a time, one of them refused. "renam" of the new name over 23 bytes of
+// the old, then a refusal; the growth's two newlines and "rena" over
+// "sandbox", then a refusal; the whole overwrite, the cut, then the rewrite
+// refused; or short writes that all go through.
+const Fault kOverwriteFailsOnLongHostname{"OverwriteFailsOnLongHostname",
+                                          {.etc_hostname = kLongOldHostname}, nullptr,
+                                          limit_hostname_writes<5, 2>, faultshim_clear};
+const Fault kOverwriteFailsAfterGrowth{"OverwriteFailsAfterGrowth", {}, nullptr,
+                                       limit_hostname_writes<4, 3>, faultshim_clear};
+const Fault kRewriteFailsAfterCut{"RewriteFailsAfterCut", {.etc_hostname = kLongOldHostname},
+                                  nullptr, limit_hostname_writes<0, 2>, faultshim_clear};
+const Fault kShortWritesOnLongHostname{"ShortWritesOnLongHostname",
+                                       {.etc_hostname = kLongOldHostname}, nullptr,
+                                       limit_hostname_writes<3, 0>, faultshim_clear};
+// An /etc/hostname that the caller may write but not read (mode 0200, no
+// right to override permissions).
+const Fault kWriteOnlyHostnameFile{
+    "WriteOnlyHostnameFile", {.etc_hostname = kLongOldHostname},
+    [] { return chmod("/etc/hostname", 0200) == 0 ? "" : std::string("chmod: ") + strerror(errno); },
+    without_permission_override, process::restore_capabilities};
+// A device that takes the data and then fails to force it to storage (also
+// over a longer name, and over one of more than a KiB), to cut the file or to
+// close it, and no memory for the configuration's new entry.
+const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr,
+                                  [] { return shim_fails("fsync", "/etc/hostname", EIO); },
+                                  faultshim_clear};
+const Fault kFsyncFailsOnLongHostname{"FsyncFailsOnLongHostname",
+                                      {.etc_hostname = kLongOldHostname}, nullptr,
+                                      [] { return shim_fails("fsync", "/etc/hostname", EIO); },
+                                      faultshim_clear};
+const Fault kFsyncFailsOnHugeHostname{"FsyncFailsOnHugeHostname",
+                                      {.etc_hostname = huge_old_hostname()}, nullptr,
+                                      [] { return shim_fails("fsync", "/etc/hostname", EIO); },
+                                      faultshim_clear};
+const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldHostname},
+                                nullptr,
+                                [] { return shim_fails("ftruncate", "/etc/hostname", EIO); },
+                                faultshim_clear};
+const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr,
+                               [] { return shim_fails("close", "/etc/hosts", EIO); },
+                               faultshim_clear};
+const Fault kFsyncFailsOnConf{"FsyncFailsOnConf", {}, nullptr,
+                              [] { return shim_fails("fsync", "/conf/", EIO); }, faultshim_clear};
+const Fault kFcloseFailsOnConf{"FcloseFailsOnConf", {}, nullptr,
+                               [] { return shim_fails("fclose", "/conf/", EIO); },
+                               faultshim_clear};
+const Fault kEntryCannotBeSet{"EntryCannotBeSet", {}, nullptr,
+                              [] { return shim_fails("iniparser_setstr", "", ENOMEM); },
+                              faultshim_clear};
+// Read-only storage: one system file, /etc or /conf.
+const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr,
+                                  [] { return sandbox::make_read_only("/etc/hostname"); }};
+const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr,
+                               [] { return sandbox::make_read_only("/etc/hosts"); }};
+const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, [] { return sandbox::make_read_only("/etc"); }};
+const Fault kReadOnlyConf{"ReadOnlyConf", {}, nullptr,
+                          [] { return sandbox::make_read_only("/conf"); }};
+// A folder where a system file belongs.
+const Fault kHostnameFileIsAFolder{"HostnameFileIsAFolder", {},
+                                   [] { return folder_for("/etc/hostname"); }};
+const Fault kHostsFileIsAFolder{"HostsFileIsAFolder", {}, [] { return folder_for("/etc/hosts"); }};
+// No eth0, or one without a hardware address.
+const Fault kNoEth0{"NoEth0", {.mac = std::nullopt}};
+const Fault kEth0WithoutAddress{"Eth0WithoutAddress", {.mac = std::nullopt},
+                                add_eth0_without_address};
+// A process without a descriptor left, or without CAP_SYS_ADMIN.
+const Fault kNoDescriptors{"NoDescriptors", {}, nullptr, process::exhaust_descriptors,
+                           process::restore_limits};
+const Fault kNoCapSysAdmin{"NoCapSysAdmin", {}, nullptr,
+                           [] { return process::lower_capabilities({CAP_SYS_ADMIN}); },
+                           process::restore_capabilities};
+// A kernel name of 64 characters.
+const Fault kLongKernelName{"LongKernelName", {.hostname = std::string(64, 'k')}};
+// The configuration: only the default file, neither file, an empty,
+// sectionless, binary, huge or unreadable one.
+const Fault kActiveConfMissing{"ActiveConfMissing",
+                               with_conf(std::nullopt, sandbox::conf_with(0))};
+const Fault kNoConf{"NoConf", with_conf(std::nullopt, std::nullopt)};
+const Fault kEmptyConf{"EmptyConf", with_conf("")};
+const Fault kSectionlessConf{"SectionlessConf", with_conf("use_default = 0\n")};
+const Fault kBinaryConf{"BinaryConf",
+                        with_conf(std::string("\x7f" "ELF\x01\x01\x00\xff[\x00\x02=\x80\n", 15))};
+const Fault kHugeConf{"HugeConf", with_conf(huge_conf())};
+const Fault kUnreadableConf{
+    "UnreadableConf", {},
+    [] { return chmod(sandbox::kActiveConf, 0) == 0 ? "" : std::string("chmod: ") + strerror(errno); },
+    without_permission_override, process::restore_capabilities};
+// The configuration folder missing, or a file in its place.
+const Fault kConfFolderMissing{"ConfFolderMissing", {}, remove_conf};
+const Fault kConfFolderIsAFile{"ConfFolderIsAFile", {}, [] {
+                                 if (const std::string error = remove_conf(); !error.empty())
+                                   return error;
+                                 return sandbox::write_file("/conf", "not a folder\n")
+                                            ? std::string()
+                                            : std::string("cannot write /conf");
+                               }};
+// A hook that is no library, writes "" or fills its buffer.
+const Fault kHookNotALibrary{"HookNotALibrary", with_hook("not-elf")};
+const Fault kHookWritesEmpty{"HookWritesEmpty", with_hook("empty")};
+const Fault kHookFillsBuffer{"HookFillsBuffer", with_hook("fill")};
+
+// --- Calls ---------------------------------------------------------------------
+
+// What a call hands back besides its result: the text of its buffer (and for
+// GetHostNameConf the flag after it).
+using Invoke = int (*)(std::string& output);
+
+struct Call {
+  const char* name;
+  Invoke invoke;
+};
+
+// GetHostName and GetRequestedHostName, into a buffer that shows what they
+// leave in it.
+template <int (*Query)(char*)>
+int call_name_query(std::string& output) {
+  char name[HOSTNAME_BUF_SIZE];
+  memset(name, 'x', sizeof name);
+  const int result = Query(name);
+  output.assign(name, strnlen(name, sizeof name));
+  return result;
+}
+
+// Past the text it hands back and its NUL, the call writes nothing.
+int call_get_mac_addr(std::string& output) {
+  char mac[HOSTNAME_BUF_SIZE];
+  memset(mac, 'x', sizeof mac);
+  strcpy(mac, kUntouched);
+  char before[HOSTNAME_BUF_SIZE];
+  memcpy(before, mac, sizeof mac);
+  const int result = GetMACAddr(mac);
+  output.assign(mac, strnlen(mac, sizeof mac));
+  const size_t past = output.size() + 1;
+  if (past < sizeof mac && memcmp(mac + past, before + past, sizeof mac - past) != 0)
+    output += " <and bytes past it>";
+  return result;
+}
+
+int call_strip_mac_address(std::string& output) {
+  char mac[HOSTNAME_BUF_SIZE] = "00:1a:2b:3c:4d:5e";
+  const int result = StripMACAddress(mac);
+  output = mac;
+  return result;
+}
+
+int call_set_host_name(std::string&) { return SetHostName(kNewName); }
+int call_set_default_host_name(std::string&) { return SetDefaultHostName(); }
+
+int call_get_host_name_conf(std::string& output) {
+  char name[HOSTNAME_BUF_SIZE];
+  memset(name, 'x', sizeof name);
+  int use_default = kUntouchedFlag;
+  const int result = GetHostNameConf(name, &use_default);
+  output = std::string(name, strnlen(name, sizeof name)) + " " + std::to_string(use_default);
+  return result;
+}
+
+int call_set_host_name_conf(std::string&) { return SetHostNameConf(kNewName, 0); }
+int call_set_default_conf(std::string&) { return SetHostNameConf(nullptr, 1); }
+
+const Call kGetHostName{"GetHostName", call_name_query<GetHostName>};
+const Call kGetRequestedHostName{"GetRequestedHostName",
+                                 call_name_query<GetRequestedHostName>};
+const Call kGetMACAddr{"GetMACAddr", call_get_mac_addr};
+const Call kStripMACAddress{"StripMACAddress", call_strip_mac_address};
+const Call kSetHostName{"SetHostName", call_set_host_name};
+const Call kSetDefaultHostName{"SetDefaultHostName", call_set_default_host_name};
+const Call kGetHostNameConf{"GetHostNameConf", call_get_host_name_conf};
+const Call kSetHostNameConf{"SetHostNameConf", call_set_host_name_conf};
+const Call kSetDefaultConf{"SetHostNameConfDefault", call_set_default_conf};
+
+
+
+// --- Expected changes -------------------------------------------------------------
+
+// The files and name a call changes; unset ones stay as they were.
+struct Changes {
+  std::optional<std::string> etc_hostname = std::nullopt, etc_hosts = std::nullopt,
+                             active_conf = std::nullopt, kernel_hostname = std::nullopt;
+};
+
+Changes nothing() { return {}; }
+Changes first_file(const std::string& name) { return {name + "\n"}; }
+Changes both_files(const std::string& name) { return {name + "\n", hosts_for(name)}; }
+Changes applied(const std::string& name) {
+  return {name + "\n", hosts_for(name), std::nullopt, name};
+}
+std::string padded_to(const std::string& text, const std::string& old) {
+  return text + std::string(old.size() - text.size(), '\n');
+}
+Changes applied_and_recorded(const std::string& name, unsigned use_default) {
+  Changes changes = applied(name);
+  changes.active_conf = recorded(use_default);
+  return changes;
+}
+
+sandbox::Snapshot expected_after(sandbox::Snapshot snapshot, const Changes& changes) {
+  if (changes.etc_hostname) snapshot.etc_hostname = *changes.etc_hostname;
+  if (changes.etc_hosts) snapshot.etc_hosts = *changes.etc_hosts;
+  if (changes.active_conf) snapshot.active_conf = *changes.active_conf;
+  if (changes.kernel_hostname) snapshot.kernel_hostname = *changes.kernel_hostname;
+  return snapshot;
+}
+
+
+
 using diag::kCritical;
 using diag::message;
 using sandbox::kDefaultName;
-using namespace faults;
 using namespace messages;
 
 struct Case {
@@ -39,33 +428,53 @@ struct Case {
 void PrintTo(const Case& row, std::ostream* out) { *out << row.fault->name << " " << row.call->name; }
 
 const std::vector<Case> kMatrix = {
+    // A device in a system file's place (/dev/full bound over it) would take
+    // the text elsewhere: it is refused before a byte is written, as a file
+    // that cannot be opened.
+    {&kDeviceAsHostnameFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hostname")},
+     nothing()},
+    {&kDeviceAsHostnameFile, &kSetDefaultHostName, ENXIO, nullptr,
+     {open_failed("/etc/hostname"), default_failed(ENXIO)}, nothing()},
+    {&kDeviceAsHostnameFile, &kSetHostNameConf, -1, nullptr, {open_failed("/etc/hostname")},
+     nothing()},
+    {&kDeviceAsHostsFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hosts")},
+     first_file(kNewName)},
+    {&kDeviceAsHostsFile, &kSetDefaultConf, -1, nullptr,
+     {open_failed("/etc/hosts"), default_failed(ENXIO)}, first_file(kDefaultName)},
     // Full storage. The system files are rewritten in place, so a full device
     // still takes a name over an existing file; a file that has to be created
     // fails, and the configuration (written beside and renamed) keeps its old
     // contents.
-    {&kFullHostnameFile, &kSetHostName, ENOSPC, nullptr, {write_failed("/etc/hostname")}, nothing()},
-    {&kFullHostnameFile, &kSetDefaultHostName, ENOSPC, nullptr,
-     {write_failed("/etc/hostname"), default_failed(ENOSPC)}, nothing()},
-    {&kFullHostnameFile, &kSetHostNameConf, -1, nullptr, {write_failed("/etc/hostname")}, nothing()},
-    {&kFullHostsFile, &kSetHostName, ENOSPC, nullptr, {write_failed("/etc/hosts")},
-     first_file(kNewName)},
-    {&kFullHostsFile, &kSetDefaultConf, -1, nullptr,
-     {write_failed("/etc/hosts"), default_failed(ENOSPC)}, first_file(kDefaultName)},
     {&kFullEtc, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
     {&kFullEtcWithoutHostname, &kSetHostName, ENOSPC, nullptr, {write_failed("/etc/hostname")},
      {""}},
     {&kFullConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kFullConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
 
-    // A write that the system refuses part-way ("rena" of "renamed-1\n" over
-    // "sandbox\n"): the old bytes are written back, so the file holds its
-    // old text whole; the configuration is written beside and keeps its old
-    // contents whole.
+    // A write that the system refuses part-way: what the growth added is cut
+    // off and the old bytes an overwrite replaced are written back, so the
+    // file holds its old text whole; a refused rewrite after the cut leaves
+    // the new text whole and is reported. Writes cut short that all go
+    // through leave the new text. The configuration is written beside and
+    // keeps its old contents whole.
     {&kWritesCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
+    {&kGrowthCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hostname")}, nothing()},
+    {&kOverwriteFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kOverwriteFailsAfterGrowth, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kRewriteFailsAfterCut, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     first_file(kNewName)},
+    {&kShortWritesOnLongHostname, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
+    // A file the caller may write but not read is written without its old
+    // text: over a longer one too.
+    {&kWriteOnlyHostnameFile, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
+
     // A write that reaches the file but not storage, or whose close fails: the
-    // failure is reported and the call stops there. The system file holds
+    // failure is reported and the call stops there. A file of more than a KiB
+    // has been cut to the whole lines of its first KiB by then. The system file holds
     // what was taken so far: its old text with the empty lines it grew by
     // when the force after the growth failed, the new text with the empty
     // lines it was padded with when the cut failed; the configuration is
@@ -75,6 +484,8 @@ const std::vector<Case> kMatrix = {
      {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
     {&kFsyncFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
+    {&kFsyncFailsOnHugeHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {first_lines_of_kib(huge_old_hostname())}},
     {&kCutFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
@@ -159,7 +570,7 @@ const std::vector<Case> kMatrix = {
 
     // The hook library.
     {&kHookNotALibrary, &kSetDefaultHostName, 0, nullptr, {}, applied(kDefaultName)},
-    {&kHookNotALibrary, &kSetDefaultConf, 0, nullptr, {}, applied_and_recorded(kDefaultName, 1)},
+    {&kHookNotALibrary, &kSetDefaultConf, 0, nullptr, {}, applied(kDefaultName)},
     {&kHookWritesEmpty, &kSetDefaultHostName, EINVAL, nullptr,
      {invalid_name(), default_failed(EINVAL)}, nothing()},
     {&kHookWritesEmpty, &kSetDefaultConf, -1, nullptr, {invalid_name(), default_failed(EINVAL)},
@@ -171,7 +582,7 @@ class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Cas
  protected:
   // Whatever a row did to this process and to the sandbox's root is undone,
   // also when it stopped half-way.
-  void TearDown() override { faults::undo(); }
+  void TearDown() override { undo(); }
 };
 
 TEST_P(FaultMatrix, StaysContained) {

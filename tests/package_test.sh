@@ -48,10 +48,10 @@ for file in "$libdir/libhostname.so.1.0.0" include/hostname.h "$libdir/pkgconfig
   "$libdir/libdbgout.so" "$libdir/libfeaturedefine.so" "$libdir/libiniparser.so" "$libdir/libunix.so"; do
   [ -f "$installed/$file" ] || fail "$file is not installed"
 done
-[ "$(cat "$stage/etc/defconfig/hostname.conf")" = $'[hostname]\nuse_default = 1' ] ||
-  fail "/etc/defconfig/hostname.conf is not the default configuration"
+[ "$(cat "$installed/etc/defconfig/hostname.conf")" = $'[hostname]\nuse_default = 1' ] ||
+  fail "etc/defconfig/hostname.conf of the prefix is not the default configuration"
 # The start-up files are a component of their own, left out unless asked
-# for; the init script's folder is absolute, so they go below a DESTDIR.
+# for.
 [ -z "$(find "$stage" -name 'hostname-tool.service' -o -path '*/init.d/*')" ] ||
   fail "the start-up files are installed without being asked for"
 

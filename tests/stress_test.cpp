@@ -3,6 +3,7 @@
 #include "hostname.h"
 
 #include "faultshim.h"
+#include "filecheck.h"
 #include "fixture.h"
 
 #include <malloc.h>
@@ -218,22 +219,12 @@ int write_rounds(int writer) {
 // tab, no byte of the old text, and the last line ended.
 ::testing::AssertionResult holds_one_whole_text(const std::string& path, const std::string& prefix,
                                                 const std::set<std::string>& names) {
+  std::vector<std::string> texts;
+  for (const std::string& name : names) texts.push_back(prefix + name + "\n");
   const std::string text = sandbox::read_file(path);
-  const auto fail = [&] {
-    return ::testing::AssertionFailure() << path << " holds \"" << text << "\"";
-  };
-  if (text.compare(0, prefix.size(), prefix) != 0) return fail();
-  const size_t name_end = text.find('\n', prefix.size());
-  if (name_end == std::string::npos ||
-      names.count(text.substr(prefix.size(), name_end - prefix.size())) == 0)
-    return fail();
-  const std::string rest = text.substr(name_end + 1);
-  const char kLineOfNameCharacters[] =
-      "\nABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._";
-  if (rest.find_first_not_of(kLineOfNameCharacters) != std::string::npos ||
-      (!rest.empty() && rest.back() != '\n'))
-    return fail();
-  return ::testing::AssertionSuccess();
+  if (filecheck::judge(text, texts, FILECHECK_EMPTY_LINES | FILECHECK_NAME_LINES) >= 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " holds \"" << filecheck::show(text) << "\"";
 }
 
 using Race = SandboxTest;
@@ -278,6 +269,19 @@ TEST_F(Race, WritersAndReadersKeepEveryFileWhole) {
 TEST_F(Race, ACutBeforeALongerCutLeavesNoNulBytes) {
   use({.etc_hostname = "an-even-longer-old-name-of-the-device\n"});
   faultshim_cut_before_ftruncate("/etc/hostname", 3);
+  const int result = SetHostName("a-long-name");
+  faultshim_clear();
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("a-long-name\n", sandbox::read_file("/etc/hostname"));
+}
+
+// The same, with every write cut short: the rewrite after the cut goes on
+// until it has covered the NUL bytes, and is not taken for a failure or for
+// a whole write when it stops short.
+TEST_F(Race, AShortRewriteAfterTheCutStillCoversTheNulBytes) {
+  use({.etc_hostname = "an-even-longer-old-name-of-the-device\n"});
+  faultshim_cut_before_ftruncate("/etc/hostname", 3);
+  faultshim_limit_writes("/etc/hostname", 4, 0);
   const int result = SetHostName("a-long-name");
   faultshim_clear();
   EXPECT_EQ(0, result);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tool's help is the one source of its commands: the manual page lists
 # the same commands with the same synopses, and every option and exit status
-# of the help; the README's command-line section shows each synopsis; and the
-# bash completion offers what the help lists.
+# of the help; the README's command-line section shows each synopsis; each
+# exit status means in the manual page and the README what the help says; and
+# the bash completion offers what the help lists.
 #
 # tool_docs_test.sh TOOL MANUAL_PAGE README COMPLETION
 set -uo pipefail
@@ -60,6 +61,50 @@ done
 mapfile -t status_tags < <(section_tags 'EXIT STATUS')
 for status in $("$tool" --help | sed -n '/^Exit status/,$p' | awk '$1 ~ /^[0-9]+$/ { print $1 }'); do
   lists "$status" "${status_tags[@]}" || fail "the manual page's EXIT STATUS lacks $status"
+done
+
+# Each status's meaning: the help's words begin the manual page's paragraph
+# (which may go on) and are the README's table cell, as written there (its
+# code marks aside). Spacing and a first capital are the layout's own.
+squeezed() { # TEXT
+  local text
+  text=$(tr -s ' ' <<<"$1")
+  printf '%s' "${text,}"
+}
+declare -A help_meaning=() manual_meaning=() readme_meaning=()
+status=""
+while IFS= read -r line; do
+  if [[ $line =~ ^\ \ ([0-9]+)\ \ (.*)$ ]]; then
+    status=${BASH_REMATCH[1]}
+    help_meaning[$status]=${BASH_REMATCH[2]}
+  elif [[ -n $status && $line =~ ^\ +(.*)$ ]]; then
+    help_meaning[$status]+=" ${BASH_REMATCH[1]}"
+  fi
+done < <("$tool" --help | sed -n '/^Exit status/,$p')
+status=""
+while IFS= read -r line; do
+  if [[ $line =~ ^\ {7}([0-9]+)\ *(.*)$ ]]; then
+    status=${BASH_REMATCH[1]}
+    manual_meaning[$status]=${BASH_REMATCH[2]}
+  elif [[ -n $status && $line =~ ^\ {8,}(.*)$ ]]; then
+    manual_meaning[$status]+=" ${BASH_REMATCH[1]}"
+  else
+    status=""
+  fi
+done < <(groff -man -Tascii -P-cbou -rHY=0 "$manual" | sed -n '/^EXIT STATUS/,/^[A-Z]/p')
+while IFS= read -r line; do
+  [[ $line =~ ^\|\ ([0-9]+)\ \|\ (.*)\ \|$ ]] && readme_meaning[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]//\`/}
+done < <(sed -n '/^| exit status | meaning |$/,/^$/p' "$readme")
+[ "${#help_meaning[@]}" -gt 0 ] || fail "no exit statuses in the help"
+for status in "${!help_meaning[@]}"; do
+  meaning=$(squeezed "${help_meaning[$status]}")
+  [[ $(squeezed "${manual_meaning[$status]-}") == "$meaning"* ]] ||
+    fail "exit status $status: the manual page says '${manual_meaning[$status]-}', the help '$meaning'"
+  [[ $(squeezed "${readme_meaning[$status]-}") == "$meaning" ]] ||
+    fail "exit status $status: the README says '${readme_meaning[$status]-}', the help '$meaning'"
+done
+for status in "${!manual_meaning[@]}" "${!readme_meaning[@]}"; do
+  [ -n "${help_meaning[$status]-}" ] || fail "exit status $status is not in the help"
 done
 
 mapfile -t readme_lines < <(sed -n '/^## Command line/,/^## /p' "$readme" | sed 's/^ *//')

@@ -4,17 +4,28 @@
 #include "hostname.h"
 
 #include "fixture.h"
+#include "process.h"
 #include "tool_command.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,52 +58,46 @@ bool operator==(const Outcome& a, const Outcome& b) {
   return a.status == b.status && a.out == b.out && a.err == b.err;
 }
 
-std::string contents(int fd) {
-  std::string text;
-  char chunk[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
-  close(fd);
-  return text;
-}
-
 std::string joined(const std::vector<std::string>& args) {
   std::string command;
   for (const std::string& arg : args) command += " '" + arg + "'";
   return command;
 }
 
-// Runs the tool with args and waits for it (through the emulator, found on
-// PATH, for another architecture). Its standard output goes to
-// stdout_path when one is given (the output is then not captured). With
-// log_path, the tool's platform log is the one that appends its records to
-// that file.
-Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nullptr,
-             const char* log_path = nullptr) {
-  const int out = memfd_create("stdout", 0);
-  const int err = memfd_create("stderr", 0);
-  const pid_t child = fork();
-  if (child < 0) return {-1, "", "fork failed"};
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const char* word : {HOSTNAME_TOOL_COMMAND}) argv.push_back(const_cast<char*>(word));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const int target = stdout_path ? open(stdout_path, O_WRONLY) : out;
-    dup2(target, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (log_path != nullptr) {
-      setenv("LD_LIBRARY_PATH", HOSTNAME_TOOL_LOG_DIR, 1);
-      setenv("HOSTNAME_TOOL_LOG", log_path, 1);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  const Outcome outcome = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
-  EXPECT_EQ(std::string::npos, outcome.err.find(" \n")) << "a trailing space:" << joined(args);
+// The words that run the tool (through the emulator, found on PATH, for
+// another architecture).
+std::vector<std::string> tool_words() { return {HOSTNAME_TOOL_COMMAND}; }
+
+// What a child does before it runs the tool: no more than a process may do
+// between fork and exec.
+using InChild = void (*)();
+
+// Runs words and waits for them. Standard output goes to stdout_path when
+// one is given (the output is then not captured). With log_path, the tool's
+// platform log is the recording one, which appends its records to that file.
+Outcome run(const std::vector<std::string>& words, const char* stdout_path = nullptr,
+            const char* log_path = nullptr, InChild in_child = nullptr) {
+  process::RunOptions options;
+  options.stdout_path = stdout_path;
+  options.in_child = in_child;
+  // A tool that waits for ever is a failure of its own, not a test that
+  // never ends.
+  options.seconds = 10;
+  if (log_path != nullptr)
+    options.environment = {{"LD_LIBRARY_PATH", HOSTNAME_RECORDING_DIR},
+                           {"HOSTNAME_RECORDING_FILE", log_path}};
+  const process::Ran ran = process::run(words, options);
+  const Outcome outcome = {ran.status, ran.out, ran.err};
+  EXPECT_EQ(std::string::npos, outcome.err.find(" \n")) << "a trailing space:" << joined(words);
   return outcome;
+}
+
+// Runs the tool with args.
+Outcome tool(const std::vector<std::string>& args, const char* stdout_path = nullptr,
+             const char* log_path = nullptr, InChild in_child = nullptr) {
+  std::vector<std::string> words = tool_words();
+  words.insert(words.end(), args.begin(), args.end());
+  return run(words, stdout_path, log_path, in_child);
 }
 
 Outcome usage(const std::string& line) { return {kUsage, "", "hostname-tool: " + line + "\n" + kTry}; }
@@ -114,16 +119,48 @@ using sandbox::conf_with;
 using sandbox::kDefaultName;
 using Tool = SandboxTest;
 
+// What a hostile world puts at a path the tool reads.
+enum class Planted { kFifo, kSocket, kDevice, kFolder, kLinkToFifo };
+
+bool plant(const std::string& path, Planted kind) {
+  unlink(path.c_str());
+  switch (kind) {
+    case Planted::kFifo:
+      return mkfifo(path.c_str(), 0644) == 0;
+    case Planted::kSocket: {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      return bound;
+    }
+    case Planted::kDevice:
+      // A /dev/zero, which never ends; an ordinary user binds the device over
+      // a file instead, on the disk where a tmpfs of its own refuses that.
+      if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) return true;
+      if (!sandbox::etc_on_disk().empty() || !sandbox::write_file(path, "")) return false;
+      return mount("/dev/zero", path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    case Planted::kFolder:
+      return mkdir(path.c_str(), 0755) == 0;
+    case Planted::kLinkToFifo:
+      return mkfifo("/etc/planted-fifo", 0644) == 0 && symlink("/etc/planted-fifo", path.c_str()) == 0;
+  }
+  return false;
+}
+
 TEST_F(Tool, HelpAndVersionGoToStandardOutputAndChangeNothing) {
   const sandbox::Snapshot before = sandbox::snapshot();
   const Outcome help = tool({"--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_EQ("", help.err);
-  EXPECT_EQ(0u, help.out.find("Usage: hostname-tool [-v] COMMAND [ARG]...\n"));
+  EXPECT_EQ(0u, help.out.find("Usage: hostname-tool [-v] [COMMAND [ARG]...]\n"));
   for (const char* line : {"\n  set-conf [--strict] NAME|--default [FLAG]  ", "\n  help [COMMAND]  ",
-                           "\n  -v, --verbose  ", "\n  3  the host name was refused\n",
-                           "\n  4  no interface eth0, or it has no hardware address\n",
-                           "\n  5  the configuration cannot be read or written\n"})
+                           "\n  -v, --verbose  ",
+                           "\n  3  the host name was refused (or, with --strict, one the network does\n",
+                           "\n  4  no interface eth0, or eth0 has no hardware address\n",
+                           "\n  5  set-conf: the name is applied, but the choice cannot be recorded\n"})
     EXPECT_NE(std::string::npos, help.out.find(line)) << line;
   for (const std::vector<std::string>& same : {std::vector<std::string>{"-h"}, {"help"}, {"-v", "--help"}})
     EXPECT_EQ(help, tool(same)) << joined(same);
@@ -157,9 +194,12 @@ TEST_F(Tool, HelpAndVersionGoToStandardOutputAndChangeNothing) {
 TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
   const std::string flag = "set-conf: FLAG must be 0 or 1";
   const std::pair<std::vector<std::string>, Outcome> cases[] = {
-      {{}, {kUsage, "", std::string("Usage: hostname-tool [-v] COMMAND [ARG]...\n") + kTry}},
-      {{"-v"}, {kUsage, "", std::string("Usage: hostname-tool [-v] COMMAND [ARG]...\n") + kTry}},
       {{"frobnicate"}, usage("unknown command 'frobnicate'")},
+      // Bytes of the command line that are not printable are escaped.
+      {{"fr\x1b[2Job"}, usage("unknown command 'fr\\x1b[2Job'")},
+      {{"-\a"}, usage("invalid option -- '\\x07'")},
+      {{"show", "--a\nb"}, usage("show: unrecognized option '--a\\nb'")},
+      {{"set", "a", "b\tc\\"}, usage("set: unexpected argument 'b\\tc\\\\'")},
       {{"--frob"}, usage("unrecognized option '--frob'")},
       {{"-x", "show"}, usage("invalid option -- 'x'")},
       {{"-vx", "show"}, usage("invalid option -- 'x'")},
@@ -174,7 +214,7 @@ TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
       {{"set", "a", "b"}, usage("set: unexpected argument 'b'")},
       {{"set", "-node"}, usage("set: invalid option -- 'n'")},
       {{"strip"}, usage("strip: missing TEXT")},
-      {{"strip", std::string(64, 'a')}, usage("strip: TEXT is longer than 63 characters")},
+      {{"strip", std::string(64, 'a')}, usage("strip: TEXT is 64 characters, longer than 63")},
       {{"set-conf"}, usage("set-conf: missing NAME")},
       {{"set-conf", "n", "abc"}, usage(flag)},
       {{"set-conf", "node-2", "257"}, usage(flag)},
@@ -194,6 +234,14 @@ TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
   const sandbox::Snapshot before = sandbox::snapshot();
   for (const auto& [args, outcome] : cases) EXPECT_EQ(outcome, tool(args)) << joined(args);
   EXPECT_EQ(before, sandbox::snapshot());
+}
+
+// As hostnamectl does: no command is "show".
+TEST_F(Tool, BareToolShows) {
+  const Outcome show = tool({"show"});
+  EXPECT_EQ(printed("hostname: sandbox\nuse_default: 1\nmac: 001A2B3C4D5E\n"), show);
+  EXPECT_EQ(show, tool({}));
+  EXPECT_EQ(tool({"-v", "show"}), tool({"-v"}));
 }
 
 TEST_F(Tool, PrintsWhatTheLibraryReads) {
@@ -251,6 +299,31 @@ TEST_F(Tool, ShowsAnyKernelNameAsAJsonString) {
   EXPECT_EQ(printed(R"({"hostname": "a\"b\\c\u0001\u00e9 d", "static_hostname": "sandbox", )"
                     R"("use_default": 1, "mac": "001A2B3C4D5E"})" "\n"),
             tool({"show", "--json"}));
+}
+
+// jq reads back exactly the bytes of an ASCII or a UTF-8 kernel name; any
+// other bytes still give valid JSON.
+TEST_F(Tool, ShowsKernelNamesAsJsonThatReadsBackWhole) {
+  const std::pair<std::string, bool> names[] = {
+      {"sandbox", true},
+      {"caf\xc3\xa9", true},
+      {"\xe2\x82\xac\xf0\x9f\x90\xa7-1", true},  // three and four bytes
+      {"caf\xc3", false},                             // cut short
+      {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", false},  // overlong, surrogate, past U+10FFFF
+      {"a\x7f\x01\"\\", true},
+  };
+  const char* json = "/tmp/show.json";
+  for (const auto& [name, faithful] : names) {
+    use({.hostname = name});
+    const Outcome show = tool({"show", "--json"});
+    ASSERT_EQ(0, show.status) << name;
+    ASSERT_TRUE(sandbox::write_file(json, show.out));
+    const Outcome read_back = run({"jq", "-j", ".hostname", json});
+    EXPECT_EQ(0, read_back.status) << show.out << read_back.err;
+    if (faithful) {
+      EXPECT_EQ(name, read_back.out) << show.out;
+    }
+  }
 }
 
 // Without -v the library's messages stay in the platform log; with it they
@@ -345,6 +418,40 @@ TEST_F(Tool, AppliesNamesAndRecordsTheChoice) {
   }
 }
 
+// The library replaces /etc/hosts whole with its two lines; each command that
+// applies a name says how many others that dropped.
+TEST_F(Tool, SaysHowManyLinesOfEtcHostsWereDropped) {
+  const std::string debian = "127.0.0.1\tlocalhost\n127.0.1.1\tsandbox\n\n# IPv6\n::1\tlocalhost ip6-localhost\n";
+  const std::string own = sandbox::hosts_for("sandbox");
+  const std::string dropped = "dropped 3 lines of /etc/hosts besides localhost and the host name";
+  struct Case {
+    std::string hosts;
+    std::vector<std::string> args;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {debian, {"set", "node-8"}, failed(0, "set: " + dropped)},
+      {debian, {"default"}, failed(0, "default: " + dropped)},
+      {debian, {"set-conf", "node-8"}, failed(0, "set-conf: " + dropped)},
+      {debian, {"set-conf", "--default"}, failed(0, "set-conf: " + dropped)},
+      {own + "192.0.2.10 nas\n", {"boot"},
+       failed(0, "boot: dropped 1 line of /etc/hosts besides localhost and the host name")},
+      // The library's own two lines, for any name, and blank lines or NUL
+      // bytes a power cut leaves, are no loss; a second name line is.
+      {own + "\n\n" + std::string(8, '\0'), {"set", "node-8"}, printed("")},
+      {sandbox::hosts_for("node-1"), {"set", "node-8"}, printed("")},
+      {own + "127.0.0.1\tnas\n127.0.0.1\tlocalhost\n", {"set", "node-8"},
+       failed(0, "set: dropped 2 lines of /etc/hosts besides localhost and the host name")},
+      {own, {"set", "sandbox"}, printed("")},
+      // Nothing is dropped when nothing is applied.
+      {debian, {"set", "a b"}, failed(kRefused, "set: 'a b' refused: " + std::string(kRule))},
+  };
+  for (const Case& c : cases) {
+    use({.etc_hosts = c.hosts});
+    EXPECT_EQ(c.outcome, tool(c.args)) << joined(c.args) << " over " << c.hosts;
+  }
+}
+
 // Names the library accepts and the network does not: applied with one
 // warning line, refused with --strict.
 TEST_F(Tool, WarnsOfNamesTheNetworkRefusesAndStrictRefusesThem) {
@@ -372,7 +479,7 @@ TEST_F(Tool, WarnsOfNamesTheNetworkRefusesAndStrictRefusesThem) {
 
 // One line per failure, that says why, and the exit status of its kind.
 TEST_F(Tool, EachFailureHasItsExitStatusAndOneLine) {
-  const std::string unreadable = "cannot read the kernel's host name (ENAMETOOLONG)";
+  const std::string unreadable = "cannot read the kernel's host name: 64 characters, over the 63 the library reads";
   struct Case {
     const char* what;
     sandbox::World world;
@@ -383,7 +490,17 @@ TEST_F(Tool, EachFailureHasItsExitStatusAndOneLine) {
   const Case cases[] = {
       {"refused name", {}, {"set", "two words"}, failed(kRefused, "set: 'two words' refused: " + std::string(kRule))},
       {"name over 63", {}, {"set", std::string(64, 'n')},
-       failed(kRefused, "set: '" + std::string(64, 'n') + "' refused: " + kRule)},
+       failed(kRefused, "set: '" + std::string(64, 'n') + "' refused: 64 characters; " + kRule)},
+      {"name over 63 to record", {}, {"set-conf", std::string(70, 'n')},
+       failed(kRefused, "set-conf: '" + std::string(70, 'n') + "' refused: 70 characters; " + kRule)},
+      {"control bytes are escaped", {}, {"set", "a\nb\x1b[0m\x9b\\"},
+       failed(kRefused, "set: 'a\\nb\\x1b[0m\\x9b\\\\' refused: " + std::string(kRule))},
+      {"a long argument is cut", {}, {"set", std::string(300, '\x01')},
+       failed(kRefused, "set: '" + [] {
+         std::string cut;
+         for (int i = 0; i < 63; ++i) cut += "\\x01";
+         return cut + "...' refused: 300 characters; " + kRule;
+       }())},
       {"empty name", {}, {"set", ""}, failed(kRefused, "set: '' refused: " + std::string(kRule))},
       {"no eth0", {.mac = std::nullopt}, {"mac"}, failed(kNoAddress, "mac: no interface eth0")},
       {"tun eth0", {.mac = std::nullopt}, {"mac"}, failed(kNoAddress, "mac: eth0 has no hardware address"), true},
@@ -420,17 +537,143 @@ TEST_F(Tool, SaysWhenTheChoiceCannotBeRecorded) {
             tool({"set-conf", "node-7"}));
   EXPECT_EQ("node-7", sandbox::kernel_hostname());
   EXPECT_EQ("", sandbox::read_file("/conf/hostname.conf"));
+
+  // Without any configuration, the line names both files and what ships the
+  // default one.
+  use({.active_conf = std::nullopt, .default_conf = std::nullopt});
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded: there is neither /conf/hostname.conf nor "
+                          "/etc/defconfig/hostname.conf (the default configuration, installed with the "
+                          "component defconfig of the package hostname-tool)"),
+            tool({"set-conf", "node-7"}));
+  EXPECT_EQ("node-7", sandbox::kernel_hostname());
 }
 
-TEST_F(Tool, ReportsAFileItCannotWrite) {
-  use({.etc_hostname = std::nullopt});
-  ASSERT_EQ(0, mkdir("/etc/hostname", 0755));
-  EXPECT_EQ(failed(kFailed, "set: 'node-7' not applied (EISDIR)"), tool({"set", "node-7"}));
+// A FIFO, socket, device or folder at /etc/hostname (or a link to one) is no
+// name: show and boot say so at once, as for a file that cannot be read.
+TEST_F(Tool, NeverWaitsOnWhatIsAtEtcHostname) {
+  const std::string not_regular = "not a regular file";
+  const std::pair<Planted, std::string> cases[] = {
+      {Planted::kFifo, not_regular},
+      {Planted::kSocket, "No such device or address"},
+      {Planted::kDevice, not_regular},
+      {Planted::kFolder, "Is a directory"},
+      {Planted::kLinkToFifo, not_regular},
+  };
+  use({.active_conf = conf_with(0)});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, tool({"show"}).status);
+  const auto usual = std::chrono::steady_clock::now() - started;
+  for (const auto& [kind, why] : cases) {
+    const std::string what = "planted " + std::to_string(static_cast<int>(kind));
+    use({.active_conf = conf_with(0)});
+    ASSERT_TRUE(plant("/etc/hostname", kind)) << what;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(printed("hostname: sandbox\nstatic_hostname: (not set)\nuse_default: 0\nmac: 001A2B3C4D5E\n"),
+              tool({"show"}))
+        << what;
+    const Outcome boot = tool({"boot"});
+    EXPECT_LT(std::chrono::steady_clock::now() - before, usual * 2 + std::chrono::seconds(1)) << what;
+    // What the library then makes of the default is its own: the tool
+    // leaves the kernel's name in force.
+    EXPECT_EQ(0, boot.status) << what << ": " << boot.err;
+    EXPECT_EQ(0u, boot.err.find("hostname-tool: boot: cannot read /etc/hostname: " + why +
+                                "; applying the default host name\n"))
+        << what << ": " << boot.err;
+  }
+}
+
+// Drops the capability to set the kernel's host name, which root has, so
+// that the kernel refuses the name after both files are written.
+void without_sys_admin() { prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0); }
+
+// /etc/hosts replaced by a folder, which no one can write as a file.
+bool hosts_a_folder() { return unlink("/etc/hosts") == 0 && mkdir("/etc/hosts", 0755) == 0; }
+bool hostname_a_folder() { return unlink("/etc/hostname") == 0 && mkdir("/etc/hostname", 0755) == 0; }
+
+// A change that stops part-way: the one line says which step failed, why in
+// the system's words, and what now holds what, and the files and the kernel
+// hold just that.
+TEST_F(Tool, SaysWhatAChangeThatStoppedPartWayLeft) {
+  const std::string hosts_failed = "cannot write /etc/hosts: Is a directory; ";
+  struct Case {
+    const char* what;
+    sandbox::World world;
+    bool (*plant)();
+    InChild in_child;
+    std::vector<std::string> args;
+    Outcome outcome;
+    std::string etc_hostname, kernel;  // afterwards
+  };
+  const Case cases[] = {
+      {"/etc/hostname", {}, hostname_a_folder, nullptr, {"set", "node-7"},
+       failed(kFailed, "set: 'node-7' not applied: cannot write /etc/hostname: Is a directory; "
+                       "/etc/hosts is unchanged, the kernel keeps 'sandbox'"),
+       "", "sandbox"},
+      {"/etc/hosts", {}, hosts_a_folder, nullptr, {"set", "node-8"},
+       failed(kFailed, "set: 'node-8' partly applied: " + hosts_failed + "/etc/hostname holds 'node-8', the kernel keeps 'sandbox'"),
+       "node-8\n", "sandbox"},
+      {"the kernel", {}, nullptr, without_sys_admin, {"set", "node-8"},
+       failed(kFailed, "set: 'node-8' partly applied: the kernel refused it: Operation not permitted; "
+                       "/etc/hostname and /etc/hosts hold 'node-8', the kernel keeps 'sandbox'"),
+       "node-8\n", "sandbox"},
+      {"the default's /etc/hosts", {}, hosts_a_folder, nullptr, {"default"},
+       failed(kFailed, "default: the default host name partly applied: " + hosts_failed +
+                           "/etc/hostname holds '" + kDefaultName + "', the kernel keeps 'sandbox'"),
+       std::string(kDefaultName) + "\n", "sandbox"},
+      {"set-conf's /etc/hosts", {.active_conf = conf_with(1)}, hosts_a_folder, nullptr, {"set-conf", "node-8"},
+       failed(kFailed, "set-conf: 'node-8' partly applied: " + hosts_failed + "/etc/hostname holds 'node-8', the kernel keeps 'sandbox'"),
+       "node-8\n", "sandbox"},
+      {"boot's /etc/hosts", {.hostname = "(none)", .etc_hostname = "node-7\n", .active_conf = conf_with(0)},
+       hosts_a_folder, nullptr, {"boot"},
+       {kFailed, "",
+        "hostname-tool: boot: 'node-7' from /etc/hostname partly applied: " + hosts_failed +
+            "/etc/hostname holds 'node-7', the kernel keeps '(none)'; applying the default host name\n"
+            "hostname-tool: boot: the default host name partly applied: " + hosts_failed +
+            "/etc/hostname holds '" + kDefaultName + "', the kernel keeps '(none)'\n"},
+       std::string(kDefaultName) + "\n", "(none)"},
+  };
+  for (const Case& c : cases) {
+    use(c.world);
+    if (c.plant != nullptr) {
+      ASSERT_TRUE(c.plant()) << c.what;
+    }
+    const std::string conf = sandbox::read_file("/conf/hostname.conf");
+    EXPECT_EQ(c.outcome, tool(c.args, nullptr, nullptr, c.in_child)) << c.what;
+    EXPECT_EQ(c.etc_hostname, sandbox::read_file("/etc/hostname")) << c.what;
+    EXPECT_EQ(c.kernel, sandbox::kernel_hostname()) << c.what;
+    EXPECT_EQ(conf, sandbox::read_file("/conf/hostname.conf")) << c.what;
+  }
+}
+
+// A file-size limit is a failed write, told as such, not a signal that kills
+// the tool half-way; the files keep their old text.
+TEST_F(Tool, AFileSizeLimitIsAFailedWrite) {
+  std::vector<std::string> words = {"sh", "-c", "(ulimit -f 0; exec \"$@\") 2>&1 | cat; exit $?", "sh"};
+  for (const std::string& word : tool_words()) words.push_back(word);
+  words.insert(words.end(), {"set", "the-longer-name"});
+  const sandbox::Snapshot before = sandbox::snapshot();
+  const Outcome outcome = run(words);
+  EXPECT_EQ("hostname-tool: set: 'the-longer-name' not applied: cannot write /etc/hostname: File too large; "
+            "/etc/hosts is unchanged, the kernel keeps 'sandbox'\n",
+            outcome.out);
+  EXPECT_EQ(before, sandbox::snapshot());
+}
+
+// A device at /etc/hostname that refuses the write with EINVAL: the name
+// passed the tool's own check, so that is a system error, not a refusal.
+TEST_F(Tool, ASystemErrorIsNoRefusedName) {
+  ASSERT_TRUE(plant("/etc/hostname", Planted::kDevice));
+  const Outcome outcome = tool({"set", "newname"});
+  EXPECT_EQ(kFailed, outcome.status) << outcome.err;
+  EXPECT_EQ(0u, outcome.err.find("hostname-tool: set: 'newname' not applied: cannot write /etc/hostname: "))
+      << outcome.err;
+  EXPECT_EQ(std::string::npos, outcome.err.find("refused")) << outcome.err;
+  EXPECT_EQ(1, std::count(outcome.err.begin(), outcome.err.end(), '\n')) << outcome.err;
   EXPECT_EQ("sandbox", sandbox::kernel_hostname());
 }
 
 TEST_F(Tool, ReportsOutputThatCannotBeWritten) {
-  EXPECT_EQ(failed(kFailed, "cannot write standard output (ENOSPC)"), tool({"hostname"}, "/dev/full"));
+  EXPECT_EQ(failed(kFailed, "cannot write standard output: No space left on device"), tool({"hostname"}, "/dev/full"));
 }
 
 // --- boot --------------------------------------------------------------------
@@ -452,7 +695,7 @@ const std::string kApplyingDefault = "; applying the default host name";
 const Recorded kRecordedStates[] = {
     {"Flag0SavedName", "node-7\n", conf_with(0), "node-7", "", true},
     {"Flag0NoEtcHostname", std::nullopt, conf_with(0), kDefaultName,
-     "boot: cannot read /etc/hostname (ENOENT)" + kApplyingDefault, false},
+     "boot: cannot read /etc/hostname: No such file or directory" + kApplyingDefault, false},
     {"Flag0EmptyEtcHostname", "", conf_with(0), kDefaultName,
      "boot: /etc/hostname holds no name" + kApplyingDefault, false},
     {"Flag0RefusedName", "two words\n", conf_with(0), kDefaultName,
@@ -472,7 +715,7 @@ TEST_P(Boot, RestoresTheName) {
   const std::string conf = sandbox::read_file("/conf/hostname.conf");
   std::string err;
   if (kernel == kLongName)
-    err = "hostname-tool: boot: cannot read the kernel's host name (ENAMETOOLONG); " +
+    err = "hostname-tool: boot: cannot read the kernel's host name: 64 characters, over the 63 the library reads; " +
           std::string(state.saved_name_applies ? "applied node-7 from /etc/hostname\n" : "applied localhost for a start\n");
   if (!state.line.empty()) err += "hostname-tool: " + state.line + "\n";
 

@@ -21,8 +21,9 @@ int iniparser_getint(const dictionary *d, const char *key, int notfound);
 /* Creates or replaces "section:key". 0 on success. */
 int iniparser_setstr(dictionary *d, const char *key, const char *value);
 
-/* Writes the dictionary to path in INI form, replacing the file whole or not
- * at all. 0 on success, -1 on failure. */
+/* Writes the dictionary to the file at path in INI form. 0 when it is
+ * written, anything else on failure. Nothing more is promised: the file may be
+ * cut and written in place, and nothing need be forced to storage. */
 int iniparser_dump_file(const dictionary *d, const char *path);
 
 /* Releases the dictionary. */

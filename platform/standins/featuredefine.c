@@ -3,8 +3,11 @@
  * stand-in reads it from FEATUREDEFINE_FILE. */
 #include "libfeaturedefine.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define FEATUREDEFINE_FILE "/etc/featuredefine.conf"
 
@@ -52,11 +55,29 @@ static int read_line(char *line, FILE *file)
     return 1;
 }
 
+/* The configuration file for reading, or null. The lookup must return at
+ * once whatever stands at its path: a FIFO or a device there is no
+ * configuration, and O_NONBLOCK keeps a FIFO from stopping the open. */
+static FILE *open_configuration(void)
+{
+    struct stat status;
+    FILE *file;
+    int fd = open(FEATUREDEFINE_FILE, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0)
+        return NULL;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (file = fdopen(fd, "r")) == NULL) {
+        close(fd);
+        return NULL;
+    }
+    return file;
+}
+
 int GetMacrodefine_string(const char *key, char *value)
 {
     char line[LINE_SIZE];
     int found = -1;
-    FILE *file = fopen(FEATUREDEFINE_FILE, "re");
+    FILE *file = open_configuration();
 
     if (file == NULL)
         return -1;

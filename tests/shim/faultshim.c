@@ -5,15 +5,22 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-enum { NAME_SIZE = 32, PATH_SIZE = 4096 };
+enum { NAME_SIZE = 32, PATH_SIZE = 4096, MAX_PARTS = 64 };
 
 /* The one armed fault; the test process arms and clears it around one call. */
 static char failing_call[NAME_SIZE];
 static char failing_path[PATH_SIZE];
 static int failing_error;
 static long cut_length;
+/* The limits of faultshim_limit_writes(), kept apart from the armed fault so
+ * that both can hold at once, and the writes made since. */
+static char limited_path[PATH_SIZE];
+static long write_per_call;
+static int failing_write;
+static int writes_made;
 
 void faultshim_fail(const char *call, const char *path, int error)
 {
@@ -28,27 +35,54 @@ void faultshim_cut_before_ftruncate(const char *path, long length)
     cut_length = length;
 }
 
+void faultshim_limit_writes(const char *path, long per_call, int failing)
+{
+    snprintf(limited_path, sizeof limited_path, "%s", path);
+    write_per_call = per_call;
+    failing_write = failing;
+    writes_made = 0;
+}
+
 void faultshim_clear(void)
 {
     failing_call[0] = '\0';
+    limited_path[0] = '\0';
 }
 
-/* Whether call on fd is to fail: its path, as the kernel names it, begins
- * with the armed one. */
-static int should_fail(const char *call, int fd)
+/* Whether fd's path, as the kernel names it, begins with prefix. */
+static int is_under(int fd, const char *prefix)
 {
     char link[64];
     char path[PATH_SIZE];
     ssize_t length;
 
-    if (strcmp(call, failing_call) != 0)
-        return 0;
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     length = readlink(link, path, sizeof path - 1);
     if (length < 0)
         return 0;
     path[length] = '\0';
-    return strncmp(path, failing_path, strlen(failing_path)) == 0;
+    return strncmp(path, prefix, strlen(prefix)) == 0;
+}
+
+/* Whether call on fd is to fail: its path begins with the armed one. */
+static int should_fail(const char *call, int fd)
+{
+    return strcmp(call, failing_call) == 0 && is_under(fd, failing_path);
+}
+
+/* Whether a write to fd is limited, and if so whether this one is refused
+ * (EIO) or how many bytes it may write at most (*limit). */
+static int limit_write(int fd, size_t *limit)
+{
+    if (limited_path[0] == '\0' || !is_under(fd, limited_path))
+        return 0;
+    if (++writes_made == failing_write) {
+        errno = EIO;
+        return -1;
+    }
+    if (write_per_call > 0 && (size_t)write_per_call < *limit)
+        *limit = (size_t)write_per_call;
+    return 0;
 }
 
 int fsync(int fd)
@@ -114,4 +148,49 @@ int iniparser_setstr(void *d, const char *key, const char *value)
         return -1;
     }
     return next(d, key, value);
+}
+
+/* The C library's name of this file's pwritev, as for ftruncate. */
+#define PWRITEV_SYMBOL (sizeof(off_t) == sizeof(long) ? "pwritev" : "pwritev64")
+
+/* The parts of iov that fit in limit bytes, the last one cut. */
+static int fit_parts(const struct iovec *iov, int count, size_t limit, struct iovec *fitted)
+{
+    int kept = 0;
+
+    for (int i = 0; i < count && kept < MAX_PARTS && limit > 0; ++i) {
+        fitted[kept] = iov[i];
+        if (fitted[kept].iov_len > limit)
+            fitted[kept].iov_len = limit;
+        limit -= fitted[kept].iov_len;
+        ++kept;
+    }
+    return kept;
+}
+
+ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    ssize_t (*next)(int, const struct iovec *, int, off_t) =
+        (ssize_t (*)(int, const struct iovec *, int, off_t))dlsym(RTLD_NEXT, PWRITEV_SYMBOL);
+    struct iovec fitted[MAX_PARTS];
+    size_t limit = (size_t)-1;
+
+    if (limit_write(fd, &limit) != 0)
+        return -1;
+    if (limit == (size_t)-1)
+        return next(fd, iov, count, offset);
+    return next(fd, fitted, fit_parts(iov, count, limit, fitted), offset);
+}
+
+#define PWRITE_SYMBOL (sizeof(off_t) == sizeof(long) ? "pwrite" : "pwrite64")
+
+ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+    ssize_t (*next)(int, const void *, size_t, off_t) =
+        (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, PWRITE_SYMBOL);
+    size_t limit = size;
+
+    if (limit_write(fd, &limit) != 0)
+        return -1;
+    return next(fd, buffer, limit, offset);
 }

@@ -1,8 +1,8 @@
 /* A failing device, for one call at a time: interposed in front of the C
  * library (and the INI library's entry set), this makes the chosen call fail
- * with a chosen error number on descriptors of a chosen path, or puts a
- * concurrent caller's cut in front of a cut, and passes every other call
- * through. */
+ * with a chosen error number on descriptors of a chosen path, cuts writes
+ * short, or puts a concurrent caller's cut in front of a cut, and passes every
+ * other call through. */
 #ifndef HOSTNAME_TESTS_FAULTSHIM_H
 #define HOSTNAME_TESTS_FAULTSHIM_H
 
@@ -21,6 +21,13 @@ void faultshim_fail(const char *call, const char *path, int error);
  * with path, the file is cut to length first, as a concurrent caller's
  * shorter cut would have cut it. */
 void faultshim_cut_before_ftruncate(const char *path, long length);
+
+/* From now on, each pwrite and pwritev to a descriptor whose path begins
+ * with path writes at most per_call bytes (0: all it is given), and the
+ * failing-th of them (counted from 1; 0: none) fails with EIO, as failing
+ * flash takes part of a write and then refuses one. Holds together with the
+ * armed fault above. */
+void faultshim_limit_writes(const char *path, long per_call, int failing);
 
 /* Every call passes through again. */
 void faultshim_clear(void);
