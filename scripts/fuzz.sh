@@ -32,6 +32,11 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 
+# A line every 20 seconds while they run.
+fuzz_started=$(date +%s)
+while sleep 20; do echo "fuzz: $(($(date +%s) - fuzz_started)) s of $seconds s"; done &
+reporter=$!
+
 failed=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
@@ -43,5 +48,6 @@ for i in "${!targets[@]}"; do
     failed=1
   fi
 done
+kill "$reporter"
 echo "fuzz stage: $((SECONDS - started)) s"
 exit "$failed"
