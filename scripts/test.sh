@@ -68,7 +68,7 @@ passed fuzz
 # Debian's ARM kernel under qemu-system-arm: start-up and the armhf suite
 # (build-armhf/), then power cuts of the guest while it applies names (100
 # with CI=true, 20 otherwise), and of a careless writer that must be caught.
-# Any torn or stray file the library leaves fails it (docs/reliability.md,
+# Any torn or stray file the library leaves fails it (docs/testing.md,
 # "On a real ARM kernel").
 scripts/arm-guest.sh
 passed arm-guest

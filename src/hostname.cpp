@@ -7,7 +7,8 @@
 // returns; the guards below make that hold on every path.
 #include "hostname.h"
 
-#include "device.h"
+#include "internal/device.h"
+#include "internal/owner.h"
 
 #include "libdbgout.h"
 #include "libfeaturedefine.h"
@@ -71,8 +72,6 @@ constexpr size_t kPaddingBlock = 512;
 constexpr int kPaddingParts = kKeptOldText / kPaddingBlock;
 
 constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
-constexpr char kHookLibrary[] = "/usr/local/lib/libtavapp.so";
-constexpr char kHookFunction[] = "TAV_GetHostName";
 
 constexpr char kUseDefaultKey[] = "use_default";
 // The new configuration is written in a folder of the library's own beside
@@ -110,36 +109,7 @@ static_assert(kHardwareAddressBytes <= sizeof(ifreq{}.ifr_hwaddr.sa_data),
               "a hardware address fits the request");
 static_assert(kHardwareAddressDigits < HOSTNAME_BUF_SIZE, "the address text fits a buffer");
 
-// Owns one C handle and closes it when it goes out of scope. close() does it
-// earlier, where the order of effects is fixed, and hands back what the
-// closing call reported.
-template <typename Handle, auto Close, Handle kNone = Handle{}>
-class Owner {
- public:
-  explicit Owner(Handle handle) : handle_(handle) {}
-  ~Owner() {
-    if (handle_ != kNone) Close(handle_);
-  }
-  Owner(const Owner&) = delete;
-  Owner& operator=(const Owner&) = delete;
-
-  Handle get() const { return handle_; }
-  Handle release() {
-    const Handle handle = handle_;
-    handle_ = kNone;
-    return handle;
-  }
-  explicit operator bool() const { return handle_ != kNone; }
-  auto close() {
-    const Handle handle = handle_;
-    handle_ = kNone;
-    return Close(handle);
-  }
-
- private:
-  Handle handle_;
-};
-
+using guard::Owner;
 using Socket = Owner<int, sigwrap_close, -1>;
 using Descriptor = Owner<int, close, -1>;
 using Library = Owner<void*, dlclose>;

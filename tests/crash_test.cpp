@@ -453,7 +453,8 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
     const std::string old_name = first_line(old.hostname), new_name = first_line(fresh.hostname);
     ASSERT_NE(Whole::kNeither, hostname)
         << "/etc/hostname holds \"" << filecheck::show(now.hostname) << "\"";
-    ASSERT_NE(Whole::kNeither, hosts) << "/etc/hosts holds \"" << filecheck::show(now.hosts) << "\"";
+    ASSERT_NE(Whole::kNeither, hosts)
+        << "/etc/hosts holds \"" << filecheck::show(now.hosts) << "\"";
     const std::string name_read = hostname == Whole::kOld ? old_name : new_name;
     EXPECT_EQ(name_read, first_line(now.hostname));
     EXPECT_TRUE(hostname_readers_read(name_read));
@@ -520,8 +521,8 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   const std::vector<std::string> conf_before = sandbox::files_in("/conf");
 
   // The whole call, traced: what it leaves, and its order.
-  ASSERT_TRUE(succeeded(capture(with_prefix({"strace", "-f", "-y", "-qq", "-s", "4096", "-o", kTrace, "--"},
-                                            command))));
+  ASSERT_TRUE(succeeded(capture(
+      with_prefix({"strace", "-f", "-y", "-qq", "-s", "4096", "-o", kTrace, "--"}, command))));
   const std::vector<SystemCall> calls = read_trace(kTrace);
   const State fresh = state();
   ASSERT_EQ(std::string(row.new_name) + "\n", fresh.hostname);
@@ -612,7 +613,8 @@ class NothingToChange : public SandboxTest, public ::testing::WithParamInterface
 
 TEST_P(NothingToChange, WritesNothing) {
   const Unchanged& row = GetParam();
-  if (kEmulator[0] != '\0' && row.command[0] == kTool) GTEST_SKIP() << "the tool's rows run natively";
+  if (kEmulator[0] != '\0' && row.command[0] == kTool)
+    GTEST_SKIP() << "the tool's rows run natively";
   const std::vector<std::string> command =
       kEmulator[0] == '\0' ? row.command : with_prefix({kEmulator}, row.command);
   use(row.world);

@@ -28,6 +28,8 @@ namespace {
 
 using sandbox::hosts_for;
 
+std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
+
 struct Fault {
   const char* name;
   sandbox::World world;
@@ -37,7 +39,22 @@ struct Fault {
   // Applied right before the call, and undone right after it.
   std::string (*impose)() = nullptr;
   void (*lift)() = nullptr;
+  // A call the shim makes fail with error on the paths that begin with path,
+  // from right before the call to right after it.
+  struct {
+    const char* call = nullptr;
+    const char* path = "";
+    int error = 0;
+  } shim = {};
 };
+
+// A failing device through the shim: call fails with error on path.
+Fault shim_fault(const char* name, sandbox::World world, const char* call, const char* path,
+                 int error) {
+  Fault fault{name, std::move(world)};
+  fault.shim = {call, path, error};
+  return fault;
+}
 
 // The old /etc/hostname of the faults over a longer name than the new one.
 constexpr char kLongOldHostname[] = "a-much-longer-old-name\n";
@@ -60,12 +77,6 @@ std::string limit_hostname_writes() {
   return "";
 }
 
-// Arms the shim: the named call fails with error for the paths that begin
-// with path. Arming cannot fail, so there is no error text.
-std::string shim_fails(const char* call, const char* path, int error) {
-  faultshim_fail(call, path, error);
-  return "";
-}
 
 // A folder where the system file belongs: opening it for writing fails with
 // EISDIR.
@@ -221,43 +232,32 @@ const Fault kShortWritesOnLongHostname{"ShortWritesOnLongHostname",
 // right to override permissions).
 const Fault kWriteOnlyHostnameFile{
     "WriteOnlyHostnameFile", {.etc_hostname = kLongOldHostname},
-    [] { return chmod("/etc/hostname", 0200) == 0 ? "" : std::string("chmod: ") + strerror(errno); },
+    [] { return chmod("/etc/hostname", 0200) == 0 ? "" : failure("chmod /etc/hostname"); },
     without_permission_override, process::restore_capabilities};
 // A device that takes the data and then fails to force it to storage (also
 // over a longer name, and over one of more than a KiB), to cut the file or to
 // close it, and no memory for the configuration's new entry.
-const Fault kFsyncFailsOnHostname{"FsyncFailsOnHostname", {}, nullptr,
-                                  [] { return shim_fails("fsync", "/etc/hostname", EIO); },
-                                  faultshim_clear};
-const Fault kFsyncFailsOnLongHostname{"FsyncFailsOnLongHostname",
-                                      {.etc_hostname = kLongOldHostname}, nullptr,
-                                      [] { return shim_fails("fsync", "/etc/hostname", EIO); },
-                                      faultshim_clear};
-const Fault kFsyncFailsOnHugeHostname{"FsyncFailsOnHugeHostname",
-                                      {.etc_hostname = huge_old_hostname()}, nullptr,
-                                      [] { return shim_fails("fsync", "/etc/hostname", EIO); },
-                                      faultshim_clear};
-const Fault kCutFailsOnHostname{"CutFailsOnHostname", {.etc_hostname = kLongOldHostname},
-                                nullptr,
-                                [] { return shim_fails("ftruncate", "/etc/hostname", EIO); },
-                                faultshim_clear};
-const Fault kCloseFailsOnHosts{"CloseFailsOnHosts", {}, nullptr,
-                               [] { return shim_fails("close", "/etc/hosts", EIO); },
-                               faultshim_clear};
-const Fault kFsyncFailsOnConf{"FsyncFailsOnConf", {}, nullptr,
-                              [] { return shim_fails("fsync", "/conf/", EIO); }, faultshim_clear};
-const Fault kFcloseFailsOnConf{"FcloseFailsOnConf", {}, nullptr,
-                               [] { return shim_fails("fclose", "/conf/", EIO); },
-                               faultshim_clear};
-const Fault kEntryCannotBeSet{"EntryCannotBeSet", {}, nullptr,
-                              [] { return shim_fails("iniparser_setstr", "", ENOMEM); },
-                              faultshim_clear};
+const sandbox::World kWithLongOldHostname{.etc_hostname = kLongOldHostname};
+const Fault kFsyncFailsOnHostname =
+    shim_fault("FsyncFailsOnHostname", {}, "fsync", "/etc/hostname", EIO);
+const Fault kFsyncFailsOnLongHostname =
+    shim_fault("FsyncFailsOnLongHostname", kWithLongOldHostname, "fsync", "/etc/hostname", EIO);
+const Fault kFsyncFailsOnHugeHostname =
+    shim_fault("FsyncFailsOnHugeHostname", {.etc_hostname = huge_old_hostname()}, "fsync",
+               "/etc/hostname", EIO);
+const Fault kCutFailsOnHostname =
+    shim_fault("CutFailsOnHostname", kWithLongOldHostname, "ftruncate", "/etc/hostname", EIO);
+const Fault kCloseFailsOnHosts = shim_fault("CloseFailsOnHosts", {}, "close", "/etc/hosts", EIO);
+const Fault kFsyncFailsOnConf = shim_fault("FsyncFailsOnConf", {}, "fsync", "/conf/", EIO);
+const Fault kFcloseFailsOnConf = shim_fault("FcloseFailsOnConf", {}, "fclose", "/conf/", EIO);
+const Fault kEntryCannotBeSet = shim_fault("EntryCannotBeSet", {}, "iniparser_setstr", "", ENOMEM);
 // Read-only storage: one system file, /etc or /conf.
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr,
                                   [] { return sandbox::make_read_only("/etc/hostname"); }};
 const Fault kReadOnlyHostsFile{"ReadOnlyHostsFile", {}, nullptr,
                                [] { return sandbox::make_read_only("/etc/hosts"); }};
-const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr, [] { return sandbox::make_read_only("/etc"); }};
+const Fault kReadOnlyEtc{"ReadOnlyEtc", {}, nullptr,
+                         [] { return sandbox::make_read_only("/etc"); }};
 const Fault kReadOnlyConf{"ReadOnlyConf", {}, nullptr,
                           [] { return sandbox::make_read_only("/conf"); }};
 // A folder where a system file belongs.
@@ -288,7 +288,7 @@ const Fault kBinaryConf{"BinaryConf",
 const Fault kHugeConf{"HugeConf", with_conf(huge_conf())};
 const Fault kUnreadableConf{
     "UnreadableConf", {},
-    [] { return chmod(sandbox::kActiveConf, 0) == 0 ? "" : std::string("chmod: ") + strerror(errno); },
+    [] { return chmod(sandbox::kActiveConf, 0) == 0 ? "" : failure("chmod"); },
     without_permission_override, process::restore_capabilities};
 // The configuration folder missing, or a file in its place.
 const Fault kConfFolderMissing{"ConfFolderMissing", {}, remove_conf};
@@ -600,7 +600,10 @@ TEST_P(FaultMatrix, StaysContained) {
     descriptors = sandbox::open_descriptors();
     diag::clear();
     imposed = row.fault->impose ? row.fault->impose() : "";
+    if (row.fault->shim.call)
+      faultshim_fail(row.fault->shim.call, row.fault->shim.path, row.fault->shim.error);
     if (imposed.empty()) result = row.call->invoke(output);
+    faultshim_clear();
     if (row.fault->lift) row.fault->lift();
     descriptors_after = sandbox::open_descriptors();
   });

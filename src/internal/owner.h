@@ -1,0 +1,40 @@
+// The guard of one C handle, as the library and its command-line tool both
+// hold descriptors and libraries. Internal: not installed.
+#ifndef HOSTNAME_INTERNAL_OWNER_H
+#define HOSTNAME_INTERNAL_OWNER_H
+
+namespace guard {
+
+// Owns one C handle and closes it when it goes out of scope. close() does it
+// earlier, where the order of effects is fixed, and hands back what the
+// closing call reported.
+template <typename Handle, auto Close, Handle kNone = Handle{}>
+class Owner {
+ public:
+  explicit Owner(Handle handle) : handle_(handle) {}
+  ~Owner() {
+    if (handle_ != kNone) Close(handle_);
+  }
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+
+  Handle get() const { return handle_; }
+  Handle release() {
+    const Handle handle = handle_;
+    handle_ = kNone;
+    return handle;
+  }
+  explicit operator bool() const { return handle_ != kNone; }
+  auto close() {
+    const Handle handle = handle_;
+    handle_ = kNone;
+    return Close(handle);
+  }
+
+ private:
+  Handle handle_;
+};
+
+}  // namespace guard
+
+#endif
