@@ -1,8 +1,11 @@
 #!/bin/busybox sh
 # The init of the ARM guest (PID 1 of its initramfs, busybox sh). The kernel's
 # command line says what to do:
-#   guest.mode=suite  guest.build=DIR guest.soak=N
+#   guest.mode=suite  guest.build=DIR guest.soak=N guest.start_up_runs=R
 #                                       start-up as a device's init runs it,
+#                                       with nothing to change on a disk
+#                                       (/dev/vda) that must see no write, and
+#                                       its cost in R runs against its floor;
 #                                       then the armhf suite of the build DIR,
 #                                       its soak with N calls of each function
 #   guest.mode=cut    guest.writer=library|careless  guest.mount=OPTIONS
@@ -11,7 +14,8 @@
 #   guest.mode=cost   guest.calls=N guest.bench=PROGRAM guest.args=A,B
 #                                       the benchmark PROGRAM with arguments
 #                                       A B, then N runs of the start-up step
-#                                       against busybox's hostname -F
+#                                       against its floor and busybox's
+#                                       hostname -F
 # Every line meant for the host starts with "guest: ". The guest ends with a
 # power-off, which ends qemu; with -no-reboot a panic does too.
 
@@ -107,6 +111,184 @@ check_start_up() {
   return $failed
 }
 
+# --- Start-up with nothing to change writes nothing --------------------------
+# On the guest's virtio disk (ext4), holding /etc and /conf: the recorded
+# choice and the system files already say what boot applies, so boot sets the
+# kernel's name only. The disk's write counters (/sys/block/vda/stat, fields
+# 5-8: writes, merged writes, sectors written, milliseconds writing), read
+# after a sync before and after boot, must not move. Every file is read once
+# first, as a device's files have been: the first read after a write updates
+# its access time. A boot that applies a name must move them.
+
+disk_writes() {
+  sync
+  awk '{ print $5, $6, $7, $8 }' /sys/block/vda/stat
+}
+
+# The state in which boot has nothing to change: flag, the name in
+# /etc/hostname, and /etc/hosts as the library writes it.
+nothing_to_change() {
+  record_state "$1"
+  echo "$2" >/etc/hostname
+  printf '127.0.0.1\tlocalhost\n127.0.0.1\t%s\n' "$2" >/etc/hosts
+}
+
+check_boot_writes_nothing() {
+  local failed=0 row flag name before after
+  [ -b /dev/vda ] || { say "boot writes nothing: FAILED: no disk /dev/vda"; return 1; }
+  mount -t ext4 /dev/vda /disk || return 1
+  mkdir -p /disk/etc /disk/conf
+  cp -a /etc/. /disk/etc/
+  mount --bind /disk/etc /etc
+  mount --bind /disk/conf /conf
+  for row in "0 node-7" "1 $DEFAULT_NAME"; do
+    set -- $row
+    flag=$1 name=$2
+    nothing_to_change "$flag" "$name"
+    find /etc /conf -type f -exec cat {} + >/dev/null
+    hostname '(none)'
+    before=$(disk_writes)
+    hostname-tool boot >/tmp/boot.out 2>&1
+    after=$(disk_writes)
+    if [ "$before" = "$after" ] && [ "$(hostname)" = "$name" ]; then
+      say "boot, nothing to change, flag $flag: $name, the disk's writes $before before and after"
+    else
+      say "boot, nothing to change, flag $flag: FAILED: the kernel's name '$(hostname)'" \
+        "(expected '$name'), the disk's writes $before before, $after after"
+      sed 's/^/guest:   /' /tmp/boot.out
+      failed=1
+    fi
+  done
+  # And the counters see a boot that does write: the default name to apply.
+  nothing_to_change 1 node-7
+  before=$(disk_writes)
+  hostname-tool boot >/dev/null 2>&1
+  after=$(disk_writes)
+  if [ "$before" = "$after" ]; then
+    say "boot, a name to apply: FAILED: the disk's writes $before did not move"
+    failed=1
+  else
+    say "boot, a name to apply: the disk's writes $before before, $after after"
+  fi
+  umount /conf /etc /disk
+  hostname '(none)'
+  return $failed
+}
+
+# --- What the start-up step costs against its floor ----------------------------
+# Each command timed over many rounds by the timer (the median run, and the
+# fastest; each round runs every command once), against the floor: a program
+# that reads /etc/hostname and sets the kernel's name, static, then linked
+# against libc, then against each of the tool's libraries in turn. Each row
+# of the floor adds one library's loading to the one above it; the last row
+# loads what the tool loads, and boot's time beyond it is the tool's and the
+# library's own work.
+
+START_UP=/usr/libexec/start-up
+# The floor's libraries, in the order its builds add them (scripts/guest.sh).
+START_UP_LIBRARIES='unix dbgout featuredefine iniparser hostname'
+
+# The state before a timed boot: the recorded flag, /etc/hostname and
+# /etc/hosts holding node-7 as the library writes it, the kernel's name as
+# at power-on. With flag 0 boot has nothing to change; with flag 1 it
+# applies the default name and rewrites both files.
+write_reset() {
+  cat >"/tmp/reset-$1" <<END
+printf '[hostname]\\nuse_default = $1\\n' >/conf/hostname.conf
+echo node-7 >/etc/hostname
+printf '127.0.0.1\\tlocalhost\\n127.0.0.1\\tnode-7\\n' >/etc/hosts
+hostname '(none)'
+END
+}
+
+# One line per command for the timer, "RESET|COMMAND", and its label in
+# /tmp/start-up.labels.
+start_up_table() {
+  local library
+  {
+    echo "|$START_UP/floor-static"
+    echo "|$START_UP/floor-libc"
+    for library in $START_UP_LIBRARIES; do echo "|$START_UP/floor-$library"; done
+    echo "hostname '(none)'|$START_UP/floor-library"
+    echo ". /tmp/reset-0|hostname-tool boot"
+    echo "hostname '(none)'|hostname -F /etc/hostname"
+    echo ". /tmp/reset-1|hostname-tool boot"
+  } >/tmp/start-up.table
+  {
+    echo "floor, static: exec, read, sethostname"
+    echo "+ the loader and libc"
+    for library in $START_UP_LIBRARIES; do
+      case $library in
+        iniparser) echo "+ libiniparser.so, with Debian's .so.1" ;;
+        *) echo "+ lib$library.so" ;;
+      esac
+    done
+    echo "+ the library's calls: GetHostNameConf, SetHostName"
+    echo "hostname-tool boot, nothing to change"
+    echo "busybox hostname -F /etc/hostname"
+    echo "hostname-tool boot, a name to apply"
+  } >/tmp/start-up.labels
+}
+
+start_up_rows() {
+  write_reset 0
+  write_reset 1
+  . /tmp/reset-0
+  start_up_table
+  "$START_UP/timer" "$1" /tmp/start-up.table >/tmp/start-up.times || {
+    say "start-up: FAILED: a timed command failed"
+    return 1
+  }
+  paste -d '|' /tmp/start-up.labels /tmp/start-up.times
+}
+
+# The table: each row's median and fastest run, what it adds to the row
+# above (the floor's rows), and the ratios of boot to the floor and to busybox.
+print_start_up() {
+  awk -F'|' -v runs="$1" '
+    { split($2, t, " "); label[NR] = $1; median[NR] = t[1]; fastest[NR] = t[2] }
+    END {
+      printf "start-up, %d runs each, us: median fastest added\n", runs
+      for (i = 1; i <= NR; i++) {
+        added = (i > 1 && i <= 9) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
+        printf "  %-52s %8s %8s %s\n", label[i], median[i], fastest[i], added
+      }
+      floor = median[7]; calls = median[8]; boot = median[9]; busybox = median[10]
+      if (floor > 0 && busybox > 0)
+        printf "boot with nothing to change: %.2f x the floor (goal 1.50), %.2f x busybox;" \
+          " of its %d us over the floor, the library calls %d, the tool %d\n",
+          boot / floor, boot / busybox, boot - floor, calls - floor, boot - calls
+    }' | sed 's/^/guest: /'
+}
+
+# What the loader and the tool open at the start of boot, and which of the
+# opens fail.
+print_opens() {
+  nothing_to_change 0 node-7
+  hostname '(none)'
+  strace -f -e trace=open,openat -o /tmp/opens hostname-tool boot >/dev/null 2>&1
+  say "hostname-tool boot: $(grep -c 'open' /tmp/opens) opens, $(grep -c ' = -1 ' /tmp/opens) failed"
+  grep ' = -1 ' /tmp/opens | sed -n 's/.*open[a-z]*([^"]*"\([^"]*\)".* = -1 \([A-Z]*\).*/guest:   failed: \1 (\2)/p'
+  hostname '(none)'
+  LD_DEBUG=statistics hostname-tool boot 2>&1 >/dev/null |
+    sed -n 's/^ *[0-9]*:[[:space:]]*\(number of relocations.*\)/guest: the loader, \1/p'
+}
+
+# The emulator translates the guest's code once for each place it runs at;
+# with the libraries mapped at new random addresses on each run, most of a
+# dynamically linked program's time would be that translation, which no
+# device pays. The timing runs with the addresses fixed.
+report_start_up() {
+  local runs=$1 randomized
+  write_build_configuration
+  randomized=$(cat /proc/sys/kernel/randomize_va_space)
+  echo 0 >/proc/sys/kernel/randomize_va_space
+  start_up_rows "$runs" >/tmp/start-up && print_start_up "$runs" </tmp/start-up
+  echo "$randomized" >/proc/sys/kernel/randomize_va_space
+  print_opens
+  hostname '(none)'
+}
+
 # --- The armhf suite ----------------------------------------------------------
 # Every test program in as many shards as the guest has processors (GoogleTest's
 # own sharding), one lane of programs per shard; each program enters the
@@ -179,6 +361,8 @@ suite_main() {
   HOSTNAME_SOAK_CALLS=$(parameter soak)
   add_eth0
   check_start_up || status=1
+  check_boot_writes_nothing || status=1
+  report_start_up "$(parameter start_up_runs)"
   ip link delete eth0
   run_suite "$(parameter build)" || status=1
   finish $status
@@ -306,25 +490,8 @@ cut_main() {
 
 # --- What the start-up step costs ---------------------------------------------
 
-# Milliseconds since boot.
-now_ms() {
-  awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime
-}
-
-# time_calls N COMMAND...: the average time of one run in microseconds.
-time_calls() {
-  local calls=$1 i=0 start
-  shift
-  start=$(now_ms)
-  while [ $i -lt "$calls" ]; do
-    "$@" >/dev/null 2>&1
-    i=$((i + 1))
-  done
-  echo $((($(now_ms) - start) * 1000 / calls))
-}
-
 cost_main() {
-  local calls tool busybox bench
+  local calls bench
   calls=$(parameter calls)
   bench=$(parameter bench)
   if [ -n "$bench" ]; then
@@ -332,13 +499,7 @@ cost_main() {
     "$bench" $(parameter args | tr ',' ' ') 2>&1 | sed 's/^/guest: /'
   fi
   add_eth0
-  write_build_configuration
-  echo node-7 >/etc/hostname
-  printf '127.0.0.1\tlocalhost\n127.0.1.1\tnode-7\n' >/etc/hosts
-  record_state 0
-  tool=$(time_calls "$calls" hostname-tool boot)
-  busybox=$(time_calls "$calls" hostname -F /etc/hostname)
-  say "start-up, $calls runs each: hostname-tool boot $tool us, busybox hostname -F $busybox us"
+  report_start_up "$calls"
   finish 0
 }
 

@@ -28,8 +28,11 @@ GUEST_MODULES=(veth tun virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic
 GUEST_MACHINE=(-M virt -cpu cortex-a15 -m 512 -nographic -no-reboot -nic none)
 # What a guest may take at most before it counts as hung.
 GUEST_TIMEOUT=${GUEST_TIMEOUT:-900}
-# The build of the device's architecture, installed as a device has it.
+# The build of the device's architecture, installed as a device has it:
+# configured for /usr, so that the tool and the library carry no run path of
+# their own and the loader finds them where it looks first.
 GUEST_STAGE=$GUEST_DIR/stage
+GUEST_DEVICE_BUILD=build-armhf-device
 
 install_guest_packages() {
   install_packages "${GUEST_HOST_PACKAGES[@]}" "${GUEST_ARCH_LIBRARIES[@]}"
@@ -133,9 +136,59 @@ fill_device_tree() {
   cp -a "$GUEST_STAGE"/usr/bin/. "$root/usr/bin/"
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   find "$root/usr/bin" "$root/usr/lib" -maxdepth 1 -type f -exec arm-linux-gnueabihf-strip --strip-debug {} +
+  add_start_up_programs "$root"
   cp scripts/guest-init.sh "$root/init"
   chmod 755 "$root/init"
   add_runtime_libraries "$root"
+  add_loader_cache "$root"
+}
+
+# /etc/ld.so.cache, as a device's system has it: the loader finds each
+# library there instead of trying the folders in turn. Made by Debian's armhf
+# ldconfig (static), run under qemu-arm for the tree, into which it changes
+# its root (in a user namespace of its own when this is no root).
+add_loader_cache() {
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(unshare --map-root-user)
+  printf '%s\n' /usr/lib/arm-linux-gnueabihf /usr/lib >"$1/etc/ld.so.conf"
+  "${as_root[@]}" qemu-arm "$GUEST_DIR/pkg/libc/sbin/ldconfig" -r "$1"
+}
+
+# What the start-up step is timed with, in /usr/libexec/start-up/ of ROOT
+# (bench/start_up_*.c): the timer, and the floor (read /etc/hostname, set the
+# kernel's name) built static, against libc alone, and against each of the
+# tool's libraries in turn as installed in the stage, the last one
+# libhostname: then it loads what the tool loads; and with the library's
+# calls of a start-up in place of sethostname.
+START_UP_LIBRARIES=(unix dbgout featuredefine iniparser hostname)
+
+add_start_up_programs() {
+  local out=$1/usr/libexec/start-up cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra) linked=() library
+  mkdir -p "$out"
+  "${cc[@]}" -o "$out/timer" bench/start_up_timer.c
+  "${cc[@]}" -static -o "$out/floor-static" bench/start_up_floor.c
+  "${cc[@]}" -o "$out/floor-libc" bench/start_up_floor.c
+  for library in "${START_UP_LIBRARIES[@]}"; do
+    linked+=("-l$library")
+    "${cc[@]}" -o "$out/floor-$library" bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" \
+      -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -Wl,--no-as-needed "${linked[@]}"
+  done
+  # And the library's calls of a start-up in place of sethostname.
+  "${cc[@]}" -DFLOOR_WITH_LIBRARY -I"$GUEST_STAGE/usr/include" -o "$out/floor-library" \
+    bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" \
+    -Wl,--no-as-needed "${linked[@]}"
+  arm-linux-gnueabihf-strip "$out"/*
+}
+
+# qemu's arguments for a virtio disk of a fresh, empty ext4 image at IMAGE,
+# its inode tables and journal written at once: no background writes move
+# the disk's counters afterwards. The disk has no write cache of its own
+# (writethrough), so that a sync with nothing to write sends it nothing: with
+# one, every sync sends an empty flush, which its counters take for a write.
+guest_disk() {
+  rm -f "$1"
+  mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1" 16M >/dev/null
+  echo -drive "file=$1,format=raw,if=none,id=disk,cache=writethrough" -device virtio-blk-device,drive=disk
 }
 
 # The suite's part: the test programs of an armhf build (build-armhf/ unless
@@ -162,7 +215,8 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh "$GUEST_DIR/pkg" -type f; suite_files; } |
+  { find scripts/guest.sh scripts/guest-init.sh bench/start_up_*.c "$GUEST_DIR/pkg" -type f; suite_files
+    suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }
 
@@ -180,8 +234,8 @@ build_guest_initramfs() {
   rm -rf "$GUEST_STAGE" "$GUEST_DIR/root-device" "$GUEST_DIR/root-suite"
   # Staged with DESTDIR: the default configuration installs at its absolute
   # path, which must land in the stage, never in this machine's /etc.
-  DESTDIR=$GUEST_STAGE cmake --install build-armhf --prefix /usr >/dev/null
-  DESTDIR=$GUEST_STAGE cmake --install build-armhf --prefix /usr --component standins >/dev/null
+  DESTDIR=$GUEST_STAGE cmake --install "$GUEST_DEVICE_BUILD" >/dev/null
+  DESTDIR=$GUEST_STAGE cmake --install "$GUEST_DEVICE_BUILD" --component standins >/dev/null
   fill_device_tree "$GUEST_DIR/root-device"
   fill_suite_tree "$GUEST_DIR/root-suite"
   pack_tree "$GUEST_DIR/root-device" "$GUEST_DIR/device.cpio"
@@ -190,10 +244,20 @@ build_guest_initramfs() {
   guest_inputs >"$stamp"
 }
 
+# The library, the tool and the stand-ins, without the tests, for /usr.
+build_device() {
+  local toolchain=()
+  [ -f "$GUEST_DEVICE_BUILD/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
+  cmake -S . -B "$GUEST_DEVICE_BUILD" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$GUEST_DEVICE_BUILD" -j "$(nproc)" >/dev/null
+}
+
 # Everything a guest needs, from a fresh machine on.
 prepare_guest() {
   install_guest_packages
   fetch_guest_packages
+  build_device
   build_guest_initramfs
 }
 

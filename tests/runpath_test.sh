@@ -18,7 +18,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Other tests write into the tree as this one reads it: a file that is not
+# The ARM guest's root (guest/) holds copies and Debian's own libraries, not
+# the build's binaries. Other tests write into the tree as this one reads it: a file that is not
 # (or not yet) a whole ELF file is no binary of the build.
 checked=0
 while IFS= read -r -d '' file; do
@@ -30,7 +31,7 @@ while IFS= read -r -d '' file; do
       *::*) fail "${file#"$binary_dir"/}: run path [$path] has an empty entry" ;;
     esac
   done < <(printf '%s\n' "$dynamic" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')
-done < <(find "$binary_dir" -type f -print0)
+done < <(find "$binary_dir" -path "$binary_dir/guest" -prune -o -type f -print0)
 [ "$checked" -gt 0 ] || fail "no ELF file in $binary_dir"
 
 # A C library that is no library at all, in the folder the tool starts in.

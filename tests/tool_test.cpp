@@ -304,6 +304,8 @@ TEST_F(Tool, ShowsAnyKernelNameAsAJsonString) {
 // jq reads back exactly the bytes of an ASCII or a UTF-8 kernel name; any
 // other bytes still give valid JSON.
 TEST_F(Tool, ShowsKernelNamesAsJsonThatReadsBackWhole) {
+  // This machine's setup installs jq; a device, and the ARM guest, have none.
+  if (sandbox::run({"jq", "--version"}) == 127) GTEST_SKIP() << "no jq here";
   const std::pair<std::string, bool> names[] = {
       {"sandbox", true},
       {"caf\xc3\xa9", true},
