@@ -59,12 +59,6 @@ else()
   set(HOSTNAME_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(HOSTNAME_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-# With the stand-ins in their own folder (the prefix /usr), the link looks
-# there first: libiniparser.so beside the library may be Debian's own.
-set(HOSTNAME_PC_RPATH_LINK "\${libdir}")
-if(HOSTNAME_PLATFORM_STANDINS AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(HOSTNAME_PC_RPATH_LINK "\${libdir}/libhostname-standins:\${libdir}")
-endif()
 configure_file(cmake/hostname.pc.in hostname.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hostname.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
@@ -80,25 +74,9 @@ if(HOSTNAME_PLATFORM_STANDINS)
   else()
     set(standins_only_on_request EXCLUDE_FROM_ALL)
   endif()
-  # In a tree configured for the system (the prefix /usr, as the packages
-  # are), the stand-ins keep a folder of their own, named to the loader by a
-  # file in ld.so.conf.d, so that they never take the place of the system's
-  # own libraries of those names (Debian's libiniparser.so). Elsewhere they
-  # lie beside the library, which finds them by its run path.
-  set(HOSTNAME_STANDINS_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(HOSTNAME_STANDINS_LIBDIR ${CMAKE_INSTALL_LIBDIR}/libhostname-standins)
-    set(loader_conf libhostname-standins.conf)
-    if(CMAKE_LIBRARY_ARCHITECTURE)
-      set(loader_conf ${CMAKE_LIBRARY_ARCHITECTURE}-${loader_conf})
-    endif()
-    file(WRITE ${PROJECT_BINARY_DIR}/packaging/${loader_conf} "${CMAKE_INSTALL_PREFIX}/${HOSTNAME_STANDINS_LIBDIR}\n")
-    hostname_install_sysconf(${PROJECT_BINARY_DIR}/packaging/${loader_conf} DESTINATION ld.so.conf.d
-      COMPONENT standins ${standins_only_on_request})
-  endif()
   foreach(name IN LISTS HOSTNAME_PLATFORM_LIBRARIES)
     install(TARGETS platform_${name} EXPORT hostnameStandins
-      LIBRARY DESTINATION ${HOSTNAME_STANDINS_LIBDIR} COMPONENT standins ${standins_only_on_request})
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standins ${standins_only_on_request})
   endforeach()
   # The stand-ins' own targets, named as the package names the device's
   # libraries (platform::NAME).

@@ -14,6 +14,42 @@ foreach(package IN LISTS packages)
   endforeach()
 endforeach()
 
+# The stand-ins' package keeps them in a folder of their own, named to the
+# loader by a file in /etc/ld.so.conf.d, so that they never take the place
+# of Debian's libraries of those names (libiniparser-dev's libiniparser.so);
+# their CMake targets and the pkg-config file name that folder, the latter
+# ahead of the library's own. An install of the tree keeps them beside the
+# library, where a device has the platform's libraries. They are named to
+# the loader on purpose, as the platform a device has in its own folders:
+# a run path to a private folder would put a path of this machine's into
+# the device's library.
+set(standins "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/libhostname_standins")
+if(EXISTS "${standins}")
+  set(usr "${standins}/usr")
+  set(libdir "${usr}/${HOSTNAME_LIBDIR}")
+  file(MAKE_DIRECTORY "${libdir}/${HOSTNAME_STANDINS_FOLDER}")
+  foreach(name IN LISTS HOSTNAME_PLATFORM_LIBRARIES)
+    file(RENAME "${libdir}/lib${name}.so" "${libdir}/${HOSTNAME_STANDINS_FOLDER}/lib${name}.so")
+  endforeach()
+  file(GLOB targets "${libdir}/cmake/hostname/hostnameStandins-*.cmake")
+  foreach(file IN LISTS targets)
+    file(READ "${file}" text)
+    string(REPLACE "/${HOSTNAME_LIBDIR}/lib" "/${HOSTNAME_LIBDIR}/${HOSTNAME_STANDINS_FOLDER}/lib" text "${text}")
+    file(WRITE "${file}" "${text}")
+  endforeach()
+  file(WRITE "${standins}/etc/ld.so.conf.d/${HOSTNAME_LOADER_CONF}"
+    "/usr/${HOSTNAME_LIBDIR}/${HOSTNAME_STANDINS_FOLDER}\n")
+  file(WRITE "${usr}/share/lintian/overrides/libhostname-standins"
+    "libhostname-standins: package-modifies-ld.so-search-path\n")
+  set(pc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/libhostname_dev/usr/${HOSTNAME_LIBDIR}/pkgconfig/hostname.pc")
+  if(EXISTS "${pc}")
+    file(READ "${pc}" text)
+    string(REPLACE "-Wl,-rpath-link,\${libdir} " "-Wl,-rpath-link,\${libdir}/${HOSTNAME_STANDINS_FOLDER}:\${libdir} "
+      text "${text}")
+    file(WRITE "${pc}" "${text}")
+  endif()
+endif()
+
 # conffiles_of GROUP FILE: every file under /etc of a package, for its
 # conffiles.
 function(conffiles_of group list)

@@ -49,8 +49,19 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-files.cmake)
 set(HOSTNAME_CONFFILES ${PROJECT_BINARY_DIR}/packaging/hostname-tool/conffiles)
 set(HOSTNAME_STANDINS_CONFFILES ${PROJECT_BINARY_DIR}/packaging/libhostname-standins/conffiles)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/project-config.cmake)
+# The stand-ins' own folder in their package, and the file that names it to
+# the loader (see cmake/package-files.cmake).
+set(HOSTNAME_STANDINS_FOLDER libhostname-standins)
+set(HOSTNAME_LOADER_CONF libhostname-standins.conf)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(HOSTNAME_LOADER_CONF ${CMAKE_LIBRARY_ARCHITECTURE}-${HOSTNAME_LOADER_CONF})
+endif()
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(HOSTNAME_CONFFILES \"${HOSTNAME_CONFFILES}\")
-set(HOSTNAME_STANDINS_CONFFILES \"${HOSTNAME_STANDINS_CONFFILES}\")\n")
+set(HOSTNAME_STANDINS_CONFFILES \"${HOSTNAME_STANDINS_CONFFILES}\")
+set(HOSTNAME_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+set(HOSTNAME_STANDINS_FOLDER \"${HOSTNAME_STANDINS_FOLDER}\")
+set(HOSTNAME_LOADER_CONF \"${HOSTNAME_LOADER_CONF}\")
+set(HOSTNAME_PLATFORM_LIBRARIES \"${HOSTNAME_PLATFORM_LIBRARIES}\")\n")
 set(hostname_version "${PROJECT_VERSION}-${HOSTNAME_PACKAGE_RELEASE}")
 
 set(CPACK_COMPONENTS_ALL "")
@@ -133,14 +144,5 @@ endforeach()
 file(WRITE ${HOSTNAME_CONFFILES} "")
 file(WRITE ${HOSTNAME_STANDINS_CONFFILES} "")
 
-# The stand-ins name their folder to the loader on purpose: they stand for a
-# platform that a device has in its own folders, and a private folder with a
-# RUNPATH would put a path of this machine's into the device's library.
-if(HOSTNAME_PLATFORM_STANDINS AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  file(WRITE ${PROJECT_BINARY_DIR}/packaging/lintian/libhostname-standins
-    "libhostname-standins: package-modifies-ld.so-search-path\n")
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/libhostname-standins
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT standins ${standins_only_on_request})
-endif()
 
 include(CPack)
