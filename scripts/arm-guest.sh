@@ -21,12 +21,13 @@ SOAK_CALLS=${HOSTNAME_SOAK_CALLS:-2000}
 START_UP_RUNS=${HOSTNAME_START_UP_RUNS:-40}
 
 # Two processors: the suite runs in two lanes. The disk holds /etc and /conf
-# for the start-up that must write nothing.
+# for the start-up that must write nothing. Each line of the console passes
+# as it comes (sed -u), so the guest's progress shows as it runs.
 log=$GUEST_DIR/suite.log
 # shellcheck disable=SC2046
 guest_boot "$GUEST_DIR/suite.cpio" \
   "guest.mode=suite guest.build=$(pwd)/build-armhf guest.soak=$SOAK_CALLS guest.start_up_runs=$START_UP_RUNS" \
   -smp 2 $(guest_disk "$GUEST_DIR/start-up-disk.img") |
-  tr -d "\r" | tee "$log" | grep --line-buffered -v '^guest: pass ' || true
+  sed -u 's/\r$//' | tee "$log" | grep --line-buffered -v '^guest: pass ' || true
 echo "arm guest: $((SECONDS - started)) s"
 grep -qx 'guest: exit 0' "$log"

@@ -29,7 +29,7 @@ install_packages libbenchmark-dev:armhf
 toolchain=()
 [ -f build-armhf-bench/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
 # Debian's armhf package of Google Benchmark is found at its multiarch path.
-cmake -S . -B build-armhf-bench "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_BUILD_BENCH=ON \
+cmake -S . -B build-armhf-bench "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_BUILD_BENCH=ON \
   -Dbenchmark_DIR=/usr/lib/arm-linux-gnueabihf/cmake/benchmark >/dev/null
 cmake --build build-armhf-bench -j "$(nproc)" --target hostname_bench >/dev/null
 

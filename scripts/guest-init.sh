@@ -312,18 +312,31 @@ count_results() {
     END { print n + 0 }'
 }
 
+# Every 20 seconds while the lanes run: how many of their programs are done.
+report_progress() {
+  local total=$1
+  while sleep 20; do
+    say "suite: $(cat /tmp/lane.* 2>/dev/null | wc -l) of $total programs done"
+  done
+}
+
 run_suite() {
-  local lanes lane passed failed status output
+  local lanes lane passed failed status output pids="" reporter
   BUILD=$1
   mkdir -p /tmp/out
   lanes=$(nproc)
   say "the armhf suite in $lanes shards on $(uname -m), kernel $(uname -r)"
+  report_progress $(($(ls "$BUILD"/tests/*_test | wc -l) * lanes)) &
+  reporter=$!
   lane=0
   while [ $lane -lt "$lanes" ]; do
     run_lane $lane "$lanes" &
+    pids="$pids $!"
     lane=$((lane + 1))
   done
-  wait
+  # shellcheck disable=SC2086
+  wait $pids
+  kill $reporter
   say "slowest: $(cat /tmp/out/* | sed -n 's/^\[       OK \] \(.*\) (\([0-9]*\) ms)$/\2 ms \1/p' |
     sort -rn | head -5 | tr '\n' ';')"
   passed=$(count_results pass)

@@ -105,7 +105,27 @@ run_lane() {
     fi
     wait "$pid" 2>/dev/null || true
     grep -q 'guest: checked' "$log" || echo "round $round did not boot: $log" >>"$CAMPAIGN_DIR/$writer.errors"
+    report_round "$writer" "$lane" "$round" "$cuts" "$log"
   done
+}
+
+# One line for each boot: what it found after the cut before it (round 0:
+# on the fresh disk). The careless writer is meant to leave torn files, so
+# they are reported as expected; the library's are failures.
+report_round() {
+  local writer=$1 lane=$2 round=$3 cuts=$4 log=$5 what found
+  what="cut $round of $cuts"
+  [ "$round" -gt 0 ] || what="fresh disk"
+  found=$(tr -d '\r' <"$log" | sed -n 's/^guest: \(torn\|stray\) \([^:]*\).*/\1 \2/p' | sort -u | tr '\n' ',' | sed 's/,$//; s/,/, /g')
+  if ! grep -q 'guest: checked' "$log"; then
+    echo "$writer writer, lane $lane, $what: FAILED, the guest did not boot ($log)"
+  elif [ -z "$found" ]; then
+    echo "$writer writer, lane $lane, $what: every file whole"
+  elif [ "$writer" = careless ] && [ "$round" -gt 0 ]; then
+    echo "$writer writer, lane $lane, $what: $found, as expected"
+  else
+    echo "$writer writer, lane $lane, $what: FAILED: $found"
+  fi
 }
 
 # Runs a campaign over LANES guests and prints its line; the files it found
@@ -121,10 +141,15 @@ campaign() {
   # Round 0 of each lane checks the fresh disk: anything found there is a
   # fault of the campaign itself.
   cat "$CAMPAIGN_DIR/$writer".errors 2>/dev/null || true
-  grep -H 'guest: \(torn\|stray\)' "$CAMPAIGN_DIR/$writer"-*.log | sed "s|^$CAMPAIGN_DIR/||" || true
+  # What the library left, in full (the careless writer's torn files were
+  # reported per cut).
+  [ "$writer" = careless ] ||
+    grep -H 'guest: \(torn\|stray\)' "$CAMPAIGN_DIR/$writer"-*.log | sed "s|^$CAMPAIGN_DIR/||" || true
   torn=$(grep -l 'guest: torn' "$CAMPAIGN_DIR/$writer"-*.log 2>/dev/null | grep -vc -- '-0\.log$' || true)
   stray=$(grep -l 'guest: stray' "$CAMPAIGN_DIR/$writer"-*.log 2>/dev/null | grep -vc -- '-0\.log$' || true)
-  echo "$writer writer, ext4 $options: cuts: $cuts, torn: $torn, stray: $stray"
+  local expected=""
+  [ "$writer" != careless ] || expected=" (torn files expected)"
+  echo "$writer writer, ext4 $options: cuts: $cuts, torn: $torn, stray: $stray$expected"
   [ ! -s "$CAMPAIGN_DIR/$writer.errors" ] &&
     ! grep -q 'guest: \(torn\|stray\)' "$CAMPAIGN_DIR/$writer"-*-0.log || return 2
   CAMPAIGN_TORN=$torn CAMPAIGN_STRAY=$stray
