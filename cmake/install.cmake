@@ -64,9 +64,13 @@ install(FILES ${PROJECT_BINARY_DIR}/hostname.pc DESTINATION ${CMAKE_INSTALL_LIBD
 
 # The default configuration, loaded when /conf/hostname.conf does not exist:
 # without one of the two a choice can never be recorded. The device reads it
-# at /etc/defconfig/hostname.conf, where the prefix /usr installs it; any
-# other prefix holds it in its own etc/defconfig.
-hostname_install_sysconf(${PROJECT_SOURCE_DIR}/data/hostname.conf DESTINATION defconfig COMPONENT defconfig)
+# at HOSTNAME_DEFAULT_CONF (/etc/defconfig/hostname.conf), where the prefix
+# /usr installs it; any other prefix holds it in its own etc/defconfig.
+get_filename_component(defconfig_folder ${HOSTNAME_DEFAULT_CONF} DIRECTORY)
+get_filename_component(defconfig_name ${HOSTNAME_DEFAULT_CONF} NAME)
+string(REGEX REPLACE "^/etc/?" "" defconfig_folder "${defconfig_folder}")
+hostname_install_sysconf(${PROJECT_SOURCE_DIR}/data/hostname.conf RENAME ${defconfig_name}
+  DESTINATION ${defconfig_folder} COMPONENT defconfig)
 
 if(HOSTNAME_PLATFORM_STANDINS)
   if(HOSTNAME_INSTALL_STANDINS)

@@ -3,7 +3,9 @@
 
 option(HOSTNAME_PLATFORM_STANDINS "Build our stand-ins for the platform's support libraries" ON)
 option(HOSTNAME_BUILD_TESTS "Build the sandboxed tests" ON)
-option(HOSTNAME_WERROR "Make every warning an error (our own builds and CI; an integrator may turn it off)" ON)
+# Off for an integrator, whose newer compiler may warn where ours does not;
+# our own test command and CI turn it on (every configure in scripts/).
+option(HOSTNAME_WERROR "Make every warning an error" OFF)
 option(HOSTNAME_HARDENING "Build the library, the tool and the stand-ins with Debian's hardening flags" ON)
 option(HOSTNAME_INSTALL_STANDINS "Install the platform stand-ins with the library" OFF)
 option(HOSTNAME_SANITIZE "Build every target with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -24,7 +26,7 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "The build type" FORCE)
 endif()
 
-# Warnings are errors in every target of this tree, unless turned off.
+# Every target of this tree warns; with HOSTNAME_WERROR each warning is an error.
 add_library(hostname_warnings INTERFACE)
 target_compile_options(hostname_warnings INTERFACE -Wall -Wextra $<$<BOOL:${HOSTNAME_WERROR}>:-Werror>)
 

@@ -1,7 +1,8 @@
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) over the staged files of every
 # package before it is built, whatever the components installed: manual
 # pages compressed as Debian's are, and every file under /etc of the tool's
-# package listed as a conffile, so that an upgrade keeps a device's changes.
+# and the stand-ins' packages listed as a conffile, so that an upgrade keeps
+# a device's changes.
 file(GLOB packages LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 foreach(package IN LISTS packages)
   file(GLOB_RECURSE pages "${package}/*/share/man/man[1-9]/*.[1-9]")
@@ -13,10 +14,52 @@ foreach(package IN LISTS packages)
   endforeach()
 endforeach()
 
-set(conffiles "")
-file(GLOB_RECURSE etc_files RELATIVE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/hostname_tool"
-  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/hostname_tool/etc/*")
-foreach(path IN LISTS etc_files)
-  string(APPEND conffiles "/${path}\n")
-endforeach()
-file(WRITE "${HOSTNAME_CONFFILES}" "${conffiles}")
+# The stand-ins' package keeps them in a folder of their own, named to the
+# loader by a file in /etc/ld.so.conf.d, so that they never take the place
+# of Debian's libraries of those names (libiniparser-dev's libiniparser.so);
+# their CMake targets and the pkg-config file name that folder, the latter
+# ahead of the library's own. An install of the tree keeps them beside the
+# library, where a device has the platform's libraries. They are named to
+# the loader on purpose, as the platform a device has in its own folders:
+# a run path to a private folder would put a path of this machine's into
+# the device's library.
+set(standins "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/libhostname_standins")
+if(EXISTS "${standins}")
+  set(usr "${standins}/usr")
+  set(libdir "${usr}/${HOSTNAME_LIBDIR}")
+  file(MAKE_DIRECTORY "${libdir}/${HOSTNAME_STANDINS_FOLDER}")
+  foreach(name IN LISTS HOSTNAME_PLATFORM_LIBRARIES)
+    file(RENAME "${libdir}/lib${name}.so" "${libdir}/${HOSTNAME_STANDINS_FOLDER}/lib${name}.so")
+  endforeach()
+  file(GLOB targets "${libdir}/cmake/hostname/hostnameStandins-*.cmake")
+  foreach(file IN LISTS targets)
+    file(READ "${file}" text)
+    string(REPLACE "/${HOSTNAME_LIBDIR}/lib" "/${HOSTNAME_LIBDIR}/${HOSTNAME_STANDINS_FOLDER}/lib" text "${text}")
+    file(WRITE "${file}" "${text}")
+  endforeach()
+  file(WRITE "${standins}/etc/ld.so.conf.d/${HOSTNAME_LOADER_CONF}"
+    "/usr/${HOSTNAME_LIBDIR}/${HOSTNAME_STANDINS_FOLDER}\n")
+  file(WRITE "${usr}/share/lintian/overrides/libhostname-standins"
+    "libhostname-standins: package-modifies-ld.so-search-path\n")
+  set(pc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/libhostname_dev/usr/${HOSTNAME_LIBDIR}/pkgconfig/hostname.pc")
+  if(EXISTS "${pc}")
+    file(READ "${pc}" text)
+    string(REPLACE "-Wl,-rpath-link,\${libdir} " "-Wl,-rpath-link,\${libdir}/${HOSTNAME_STANDINS_FOLDER}:\${libdir} "
+      text "${text}")
+    file(WRITE "${pc}" "${text}")
+  endif()
+endif()
+
+# conffiles_of GROUP FILE: every file under /etc of a package, for its
+# conffiles.
+function(conffiles_of group list)
+  set(conffiles "")
+  file(GLOB_RECURSE etc_files RELATIVE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${group}"
+    "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${group}/etc/*")
+  foreach(path IN LISTS etc_files)
+    string(APPEND conffiles "/${path}\n")
+  endforeach()
+  file(WRITE "${list}" "${conffiles}")
+endfunction()
+conffiles_of(hostname_tool "${HOSTNAME_CONFFILES}")
+conffiles_of(libhostname_standins "${HOSTNAME_STANDINS_CONFFILES}")

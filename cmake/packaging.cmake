@@ -4,10 +4,12 @@
 #   libhostname-dev       dev (with libhostname1 of the same version)
 #   hostname-tool         tool, startup, defconfig
 #   libhostname-standins  standins: this machine's stand-ins for the
-#                         platform; no other package depends on it, as a
-#                         device has the platform's own libraries
-# scripts/packages.sh builds them from a tree configured with
-# -DCMAKE_INSTALL_PREFIX=/usr and runs `cpack` in it.
+#                         platform, in a folder of their own
+# libhostname1 depends on the virtual package libhostname-platform: the
+# stand-ins provide it here, a device's platform package on the device, so
+# that dpkg names what is missing rather than the loader later.
+# `cpack -G DEB` in a tree configured with -DCMAKE_INSTALL_PREFIX=/usr makes
+# them; scripts/packages.sh builds, checks and installs them.
 set(HOSTNAME_PACKAGE_RELEASE 1)
 set(HOSTNAME_PACKAGES runtime:libhostname1 dev:libhostname-dev
   tool:hostname-tool startup:hostname-tool defconfig:hostname-tool)
@@ -34,17 +36,32 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/libhostname")
 if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
-# What the binaries need of Debian's libraries, from dpkg-shlibdeps; what
-# they need of our own packages, stated. The platform's libraries are the
-# device's and in no package.
+# What the binaries need of Debian's libraries, from dpkg-shlibdeps, which
+# finds our own libraries in this tree; what they need of our own packages
+# and of the platform, stated.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/platform)
+set(HOSTNAME_PLATFORM_PACKAGE libhostname-platform)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-files.cmake)
 # Written by that script, read when the tool's package is built.
 set(HOSTNAME_CONFFILES ${PROJECT_BINARY_DIR}/packaging/hostname-tool/conffiles)
+set(HOSTNAME_STANDINS_CONFFILES ${PROJECT_BINARY_DIR}/packaging/libhostname-standins/conffiles)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/project-config.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(HOSTNAME_CONFFILES \"${HOSTNAME_CONFFILES}\")\n")
+# The stand-ins' own folder in their package, and the file that names it to
+# the loader (see cmake/package-files.cmake).
+set(HOSTNAME_STANDINS_FOLDER libhostname-standins)
+set(HOSTNAME_LOADER_CONF libhostname-standins.conf)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(HOSTNAME_LOADER_CONF ${CMAKE_LIBRARY_ARCHITECTURE}-${HOSTNAME_LOADER_CONF})
+endif()
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(HOSTNAME_CONFFILES \"${HOSTNAME_CONFFILES}\")
+set(HOSTNAME_STANDINS_CONFFILES \"${HOSTNAME_STANDINS_CONFFILES}\")
+set(HOSTNAME_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+set(HOSTNAME_STANDINS_FOLDER \"${HOSTNAME_STANDINS_FOLDER}\")
+set(HOSTNAME_LOADER_CONF \"${HOSTNAME_LOADER_CONF}\")
+set(HOSTNAME_PLATFORM_LIBRARIES \"${HOSTNAME_PLATFORM_LIBRARIES}\")\n")
 set(hostname_version "${PROJECT_VERSION}-${HOSTNAME_PACKAGE_RELEASE}")
 
 set(CPACK_COMPONENTS_ALL "")
@@ -65,13 +82,15 @@ list(REMOVE_DUPLICATES CPACK_COMPONENTS_ALL)
 # Packages with shared libraries have the loader's cache refreshed.
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_DEPENDS ${HOSTNAME_PLATFORM_PACKAGE})
 set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_LIBHOSTNAME1_DESCRIPTION "host-name library of the device
 Reads the kernel's host name and eth0's hardware address, applies a host
 name (/etc/hostname, /etc/hosts and the kernel's), derives and applies the
 default host name and records the choice in /conf/hostname.conf. It needs
 the platform's diagnostic log, INI, build configuration and Unix utility
-libraries, which the device provides.")
+libraries, which the device's platform package provides
+(libhostname-platform).")
 
 set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
@@ -80,19 +99,28 @@ The header, the pkg-config file and the CMake package of libhostname.")
 
 set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
-set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_CONTROL_EXTRA ${HOSTNAME_CONFFILES})
+# Its maintainer scripts enable the unit and the init script as Debian's
+# packages do, without starting them.
+set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_CONTROL_EXTRA ${HOSTNAME_CONFFILES}
+  ${PROJECT_SOURCE_DIR}/packaging/hostname-tool/postinst ${PROJECT_SOURCE_DIR}/packaging/hostname-tool/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_HOSTNAME_TOOL_DESCRIPTION "command-line front end of the device's host-name library
 hostname-tool prints the host name and the hardware address, applies a
 name or the default host name, records the choice, and applies it at
 start-up. With the device's default configuration,
-/etc/defconfig/hostname.conf.")
+/etc/defconfig/hostname.conf. Installing it enables its systemd unit and
+its init script, which apply the host name at the next start-up.")
 
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers
+  ${HOSTNAME_STANDINS_CONFFILES})
+set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_PROVIDES ${HOSTNAME_PLATFORM_PACKAGE})
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_DESCRIPTION "stand-ins for the device's platform libraries
 libdbgout (to syslog), libfeaturedefine (/etc/featuredefine.conf),
 libiniparser (over Debian's iniparser) and libunix, for running
-libhostname on a machine that is not the device.")
+libhostname on a machine that is not the device. They lie in a folder of
+their own, named to the loader in /etc/ld.so.conf.d, beside Debian's
+libraries of the same names.")
 
 # Every package carries its copyright file and its changelog.
 set(HOSTNAME_CHANGELOG_DATE "Tue, 22 Dec 2026 00:00:00 +0000")
@@ -114,5 +142,7 @@ foreach(entry IN LISTS HOSTNAME_PACKAGES)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} ${on_request})
 endforeach()
 file(WRITE ${HOSTNAME_CONFFILES} "")
+file(WRITE ${HOSTNAME_STANDINS_CONFFILES} "")
+
 
 include(CPack)

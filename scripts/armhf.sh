@@ -31,7 +31,7 @@ configure_armhf() {
   local toolchain=()
   [ -f build-armhf/CMakeCache.txt ] ||
     toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
-  cmake -S . -B build-armhf "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B build-armhf "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
 }
 
 # Builds the tree, tests included, for armhf into build-armhf/.

@@ -16,9 +16,12 @@ export HOSTNAME_SOAK_CALLS=${HOSTNAME_SOAK_CALLS:-10000}
 build_and_test() {
   local folder=$1
   shift
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
   cmake --build "$folder" -j "$(nproc)"
-  ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" >"$folder/ctest.log" ||
+  # The suite's lines go to its log; a line here for every 50 tests done.
+  ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" | tee "$folder/ctest.log" |
+    awk -v folder="$folder" '/^ *[0-9]+\/[0-9]+ Test/ && ++done % 50 == 0 {
+      print folder ": " done " tests done"; fflush() }' ||
     { cat "$folder/ctest.log"; return 1; }
   grep "tests passed" "$folder/ctest.log"
 }
@@ -30,7 +33,7 @@ echo "clang 14: the suite passes"
 [ -f build-armhf-gcc11/CMakeCache.txt ] ||
   cmake -S . -B build-armhf-gcc11 -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
     -DCMAKE_C_COMPILER=arm-linux-gnueabihf-gcc-11 -DCMAKE_CXX_COMPILER=arm-linux-gnueabihf-g++-11 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON >/dev/null
 cmake --build build-armhf-gcc11 -j "$(nproc)"
 echo "GCC 11 for armhf: the tree builds"
 echo "compiler stage: $((SECONDS - started)) s"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# A device build against a sysroot, as the README shows it: a sysroot made
-# from the install of our armhf stand-ins (the platform's libraries, with
-# Debian's armhf iniparser under them), then the README's own device-build
-# and consumer commands run against it, and the results (the example built
-# both ways, the device build's tool) run through qemu-arm in a sandbox.
+# A device build against a sysroot, as the README shows it: the README's own
+# sysroot, device-build and consumer commands (the sysroot made by
+# scripts/make-sysroot.sh from our armhf stand-ins), and the results (the
+# example built both ways, the device build's tool) run through qemu-arm in a
+# sandbox.
 # Also checks that a sysroot without the platform's libraries stops the
 # configuration with a message naming each, instead of taking this machine's.
 source "$(dirname "$0")/setup.sh"
@@ -12,9 +12,6 @@ source scripts/armhf.sh
 install_armhf_packages
 started=$SECONDS
 build_native >/dev/null
-configure_armhf
-cmake --build build-armhf -j "$(nproc)" --target platform_dbgout platform_featuredefine \
-  platform_iniparser platform_unix >/dev/null
 source_dir=$PWD
 work=$PWD/build-armhf/device-test
 sandbox_run=$PWD/build/tests/sandbox-run
@@ -29,23 +26,25 @@ fail() {
 # sources as links, and the builds they make.
 rm -rf "$work"
 mkdir -p "$work"
-for entry in CMakeLists.txt cmake data examples include platform src tools tests fuzz bench; do
+for entry in CMakeLists.txt cmake data examples include platform src tools tests fuzz bench scripts testkit; do
   [ -e "$entry" ] && ln -s "$source_dir/$entry" "$work/$entry"
 done
 
-export SYSROOT=$work/sysroot
-cmake --install build-armhf --component standins --prefix "$SYSROOT/usr" >/dev/null
-cp -a /usr/lib/arm-linux-gnueabihf/libiniparser.so.1* "$SYSROOT/usr/lib/"
-# A device's sysroot has the platform's libraries, not our stand-ins' CMake
-# targets: the CMake package finds the libraries itself.
-rm -r "$SYSROOT/usr/lib/cmake" "$SYSROOT/usr/share"
+readme_commands() {
+  (cd "$work" && "$source_dir/scripts/readme-commands.sh" "$1" >"$work/$1.sh" &&
+    bash -euo pipefail "$work/$1.sh" >"$work/$1.log" 2>&1) ||
+    { cat "$work/$1.log"; fail "the README's \"$1\" commands failed"; }
+}
+# The README's blocks name the sysroot sysroot/ at the top of the tree.
+readme_commands "sysroot"
+SYSROOT=$work/sysroot
 
 # configure_in SYSROOT: the README's device configuration against another
 # sysroot; prints what CMake said.
 configure_in() {
   local status=0
   cmake -S . -B "$work/build-refused" -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-    -DCMAKE_SYSROOT="$1" -DHOSTNAME_PLATFORM_STANDINS=OFF -DHOSTNAME_BUILD_TESTS=OFF \
+    -DCMAKE_SYSROOT="$1" -DHOSTNAME_WERROR=ON -DHOSTNAME_PLATFORM_STANDINS=OFF -DHOSTNAME_BUILD_TESTS=OFF \
     >"$work/refused.log" 2>&1 || status=$?
   rm -rf "$work/build-refused"
   [ "$status" -ne 0 ] || fail "configure accepts the sysroot $1"
@@ -62,18 +61,14 @@ grep -q "platform's libiniparser.so not found in the sysroot" <<<"$output" ||
 echo "a sysroot without the platform's libraries stops the configuration, naming each"
 
 cd "$work"
-readme_commands() {
-  "$source_dir/scripts/readme-commands.sh" "$1" > "$work/$1.sh"
-  bash -euo pipefail "$work/$1.sh" >"$work/$1.log" 2>&1 ||
-    { cat "$work/$1.log"; fail "the README's \"$1\" commands failed"; }
-}
 readme_commands "device build"
 readme_commands "device consumer"
-grep -qx "hostname_DIR:PATH=$SYSROOT/usr/lib/cmake/hostname" build-example/CMakeCache.txt ||
+grep -qx "hostname_DIR:PATH=$SYSROOT/usr/lib/cmake/hostname" build-example-device/CMakeCache.txt ||
   fail "find_package found another hostname package"
 run=("$sandbox_run" --bind "$work" env LD_LIBRARY_PATH="$SYSROOT/usr/lib" qemu-arm)
-prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" ./show-host || fail "./show-host"
-prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" build-example/show-host || fail "build-example/show-host"
+prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" ./show-host-device || fail "./show-host-device"
+prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" build-example-device/show-host ||
+  fail "build-example-device/show-host"
 prints_in_world "$TOOL_JSON_PRINTS" "${run[@]}" "$SYSROOT/usr/bin/hostname-tool" show --json ||
   fail "the device build's tool"
 echo "the README's device build and consumer commands work against the sysroot, and all runs on armhf"

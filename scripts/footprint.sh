@@ -128,7 +128,7 @@ done
 # (-DHOSTNAME_HARDENING=OFF), installed and stripped alike.
 plain_build=build-armhf-plain
 cmake -S . -B "$plain_build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
 cmake --build "$plain_build" --target hostname -j "$(nproc)" >/dev/null
 install_for_usr "$plain_build" "$scratch/plain" runtime
 arm-linux-gnueabihf-strip --strip-all -o "$plain" "$(installed "$scratch/plain" '*/lib/*libhostname.so.*.*.*')"
@@ -145,7 +145,7 @@ echo "hardening: text $((text - plain_text)) bytes, data $((data - plain_data)) 
 folders=("$scratch/a" "$scratch/a-much-longer-folder-name-for-the-second-build")
 for folder in "${folders[@]}"; do
   cmake -S . -B "$folder" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
   cmake --build "$folder" --target hostname -j "$(nproc)" >/dev/null
   install_for_usr "$folder" "$folder.installed" runtime
   arm-linux-gnueabihf-strip --strip-all -o "$folder.stripped" "$(installed "$folder.installed" '*/lib/*libhostname.so.*.*.*')"

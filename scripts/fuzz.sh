@@ -12,7 +12,7 @@ targets=(strip names conf hook)
 out=$PWD/build-fuzz
 
 started=$SECONDS
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DHOSTNAME_SANITIZE=ON -DHOSTNAME_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
@@ -32,6 +32,11 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 
+# A line every 20 seconds while they run.
+fuzz_started=$(date +%s)
+while sleep 20; do echo "fuzz: $(($(date +%s) - fuzz_started)) s of $seconds s"; done &
+reporter=$!
+
 failed=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
@@ -43,5 +48,6 @@ for i in "${!targets[@]}"; do
     failed=1
   fi
 done
+kill "$reporter"
 echo "fuzz stage: $((SECONDS - started)) s"
 exit "$failed"

@@ -1,7 +1,8 @@
 # Sourced by the scripts: installs the Debian packages a fresh machine lacks
 # and builds the tree natively into build/.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# The top of the tree, also when the scripts are reached through a link.
+cd -P "$(dirname "${BASH_SOURCE[0]}")/.."
 
 PACKAGES=(cmake make gcc g++ pkg-config libgtest-dev libgmock-dev libiniparser-dev iproute2)
 # The command-line tool: its manual page is checked with groff.
@@ -36,7 +37,7 @@ install_packages() {
 }
 
 build_native() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
   cmake --build build -j "$(nproc)"
 }
 

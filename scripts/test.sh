@@ -1,5 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, each in its own throwaway sandbox.
+# scripts/test.sh [quick]: builds everything and runs every test, each in its
+# own throwaway sandbox; CI runs it with no argument. `quick` is the loop of
+# an edit: the native build and its suite (the library's, the tool's and the
+# install tests), then stops.
+case "${1:-}" in
+"" | quick) mode=${1:-full} ;;
+*)
+  echo "usage: scripts/test.sh [quick]" >&2
+  exit 2
+  ;;
+esac
 source "$(dirname "$0")/setup.sh"
 
 # A failing stage ends the run (set -e); each one that passes is counted for
@@ -15,6 +25,10 @@ passed() {
 build_native
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 passed native
+if [ "$mode" = quick ]; then
+  echo "quick: the native suite passed in $SECONDS s; scripts/test.sh runs every stage"
+  exit 0
+fi
 
 # --- Device architecture ---------------------------------------------------
 # The same suite built for the device's 32-bit ARM, every test binary run

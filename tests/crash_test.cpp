@@ -502,7 +502,7 @@ TEST_P(PowerCutState, ReadsAsTheNameItBeginsWith) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AfterAPowerCut, PowerCutState,
+    AfterACut, PowerCutState,
     ::testing::Values(
         std::make_pair("EmptyLines", std::string(20, '\n')),
         std::make_pair("NulBytes", std::string(20, '\0')),
@@ -559,7 +559,7 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWritingCall, CrashPoint, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(EachWriter, CrashPoint, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -585,7 +585,7 @@ class FaultMatrix : public SandboxTest, public ::testing::WithParamInterface<Cas
   void TearDown() override { undo(); }
 };
 
-TEST_P(FaultMatrix, IsReportedAndChangesOnlyTheStatedFiles) {
+TEST_P(FaultMatrix, StaysContained) {
   const Case& row = GetParam();
   use(row.fault->world);
   if (row.fault->prepare) {

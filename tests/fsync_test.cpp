@@ -73,7 +73,7 @@ class FsyncCount : public SandboxTest, public ::testing::WithParamInterface<Row>
   }
 };
 
-TEST_P(FsyncCount, OneMorePerFileThanThePlainWriteAtMostAndOnlyWhereTheLengthChanges) {
+TEST_P(FsyncCount, AtMostOneMorePerFileWhereTheLengthChanges) {
   const Row& row = GetParam();
   const Counts library = traced("library");
   const Counts plain = traced("plain");

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Stages the build as a firmware build does (DESTDIR), checks what is
-# installed, then runs the README's own install and consumer commands against
-# the stage: the example built with pkg-config and with find_package, with
-# nothing added. Runs both programs, and the staged tool by its own RUNPATH,
-# in a sandbox world.
+# Runs the README's own commands as they stand there, each block in a fresh
+# shell from the top of a tree: stages the build as a firmware build does
+# (DESTDIR) and checks what is installed, builds the example against the
+# stage with pkg-config and with find_package, with nothing added, enables
+# the start-up unit in the stage, and runs the staged tool in a sandbox.
+# Runs both programs, and the staged tool by its own RUNPATH, in a sandbox
+# world. The README's device blocks are scripts/device-build.sh's.
 # Usage: package_test.sh SOURCE_DIR BINARY_DIR PREFIX LIBDIR CMAKE
 set -euo pipefail
 source_dir=$1 binary_dir=$2 prefix=$3 libdir=$4 cmake=$5
@@ -22,12 +24,19 @@ rm -rf "$work"
 mkdir -p "$work"
 ln -s "$binary_dir" "$work/build"
 ln -s "$source_dir/examples" "$work/examples"
+ln -s "$source_dir/scripts" "$work/scripts"
 cd "$work"
 export PATH="$(dirname "$cmake"):$PATH"
 readme_commands() {
   "$source_dir/scripts/readme-commands.sh" "$1" > "$work/$1.sh"
-  bash -euo pipefail "$work/$1.sh" >/dev/null || fail "the README's \"$1\" commands failed"
+  env -u PREFIX -u PKG_CONFIG_PATH bash -euo pipefail "$work/$1.sh" >"$work/$1.log" 2>&1 ||
+    { cat "$work/$1.log"; fail "the README's \"$1\" commands failed"; }
 }
+
+# Every shell block of the README is run, here or by the device build.
+names=$("$source_dir/scripts/readme-commands.sh" --names | tr '\n' ',')
+[ "$names" = "native install,native consumer,enable start-up,sysroot,device build,device consumer,sandbox," ] ||
+  fail "the README's blocks are $names: each needs its run here or in scripts/device-build.sh"
 
 readme_commands "native install"
 stage=$work/stage
@@ -45,19 +54,15 @@ done
 # for.
 [ -z "$(find "$stage" -name 'hostname-tool.service' -o -path '*/init.d/*')" ] ||
   fail "the start-up files are installed without being asked for"
-DESTDIR="$work/startup" "$cmake" --install "$binary_dir" --component startup >/dev/null
-[ -n "$(find "$work/startup" -path '*/lib/systemd/system/hostname-tool.service')" ] ||
-  fail "the systemd unit is not installed"
-[ -n "$(find "$work/startup" -path '*/init.d/hostname-tool' -perm -u+x)" ] ||
-  fail "the init script is not installed"
+
 [ "$(readlink "$installed/$libdir/libhostname.so")" = libhostname.so.1 ] || fail "no link libhostname.so"
 [ "$(readlink "$installed/$libdir/libhostname.so.1")" = libhostname.so.1.0.0 ] || fail "no link libhostname.so.1"
 objdump -p "$installed/$libdir/libhostname.so.1.0.0" | grep -Eq 'SONAME +libhostname\.so\.1$' ||
   fail "the library's SONAME is not libhostname.so.1"
 
-# The README's consumer commands, with the stage as their PREFIX and nothing
-# of this machine's to find a package in.
-export PREFIX=$installed CMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+# The README's consumer commands, with nothing of this machine's to find a
+# package in.
+export CMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
 readme_commands "native consumer"
 grep -qx "hostname_DIR:PATH=$installed/$libdir/cmake/hostname" build-example/CMakeCache.txt ||
   fail "find_package found another hostname package"
@@ -70,4 +75,16 @@ prints_in_world "$EXAMPLE_PRINTS" "$sandbox_run" env LD_LIBRARY_PATH="$lib" buil
   fail "build-example/show-host"
 prints_in_world "$TOOL_JSON_PRINTS" "$sandbox_run" "$installed/bin/hostname-tool" show --json ||
   fail "the staged tool"
-echo "the README's commands stage the build and build the example both ways against it, and all runs"
+
+# The start-up files, and the unit enabled in the stage as in a device's
+# image.
+readme_commands "enable start-up"
+[ -n "$(find "$stage" -path '*/lib/systemd/system/hostname-tool.service')" ] ||
+  fail "the systemd unit is not installed"
+[ -n "$(find "$stage" -path '*/init.d/hostname-tool' -perm -u+x)" ] || fail "the init script is not installed"
+[ -L "$stage/etc/systemd/system/sysinit.target.wants/hostname-tool.service" ] ||
+  fail "the README's commands do not enable the unit"
+
+readme_commands "sandbox"
+grep -qx "hostname: sandbox" "$work/sandbox.log" || { cat "$work/sandbox.log"; fail "the README's sandbox command"; }
+echo "the README's commands stage the build, build the example both ways against it, enable the unit; all runs"

@@ -710,7 +710,7 @@ const Recorded kRecordedStates[] = {
 class Boot : public SandboxTest,
              public ::testing::WithParamInterface<std::tuple<std::string, Recorded>> {};
 
-TEST_P(Boot, RestoresTheDevicesNameFromAnyKernelState) {
+TEST_P(Boot, RestoresTheName) {
   const auto& [kernel, state] = GetParam();
   use({.hostname = kernel, .etc_hostname = state.etc_hostname, .active_conf = state.conf,
        .default_conf = state.conf});
@@ -741,7 +741,7 @@ std::string boot_case_name(const ::testing::TestParamInfo<Boot::ParamType>& info
   return "Kernel" + kernel_state + "_" + state.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelAndRecordedStates, Boot,
+INSTANTIATE_TEST_SUITE_P(States, Boot,
                          ::testing::Combine(::testing::Values("", "(none)", "localhost", kLongName),
                                             ::testing::ValuesIn(kRecordedStates)),
                          boot_case_name);
