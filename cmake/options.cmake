@@ -11,6 +11,7 @@ option(HOSTNAME_INSTALL_STANDINS "Install the platform stand-ins with the librar
 option(HOSTNAME_SANITIZE "Build every target with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(HOSTNAME_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 option(HOSTNAME_BUILD_BENCH "Build the benchmark of the exported functions" OFF)
+option(HOSTNAME_STAGES "Add every stage of the full run as a CTest test (the preset native does)" OFF)
 
 # C++17 without extensions: what the library needs of a device's SDK (GCC 8
 # or clang 10 and later).

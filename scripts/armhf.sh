@@ -25,17 +25,14 @@ install_armhf_packages() {
   install_packages "${ARMHF_PACKAGES[@]}"
 }
 
-# Configures build-armhf/ for armhf; arguments go to CMake. The toolchain is
-# fixed at the first configuration and stays in the cache.
+# Configures build-armhf/ for armhf through the preset armhf; arguments go
+# to CMake.
 configure_armhf() {
-  local toolchain=()
-  [ -f build-armhf/CMakeCache.txt ] ||
-    toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
-  cmake -S . -B build-armhf "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
+  cmake --preset armhf "$@" >/dev/null
 }
 
 # Builds the tree, tests included, for armhf into build-armhf/.
 build_armhf() {
   configure_armhf "$@"
-  cmake --build build-armhf -j "$(nproc)"
+  cmake --build --preset armhf -j "$(nproc)"
 }

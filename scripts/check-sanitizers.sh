@@ -8,12 +8,12 @@
 source "$(dirname "$0")/setup.sh"
 
 started=$SECONDS
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHOSTNAME_WERROR=ON -DHOSTNAME_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$(nproc)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || status=1
+ctest --preset asan -j "$(nproc)" || status=1
 echo "sanitizer stage: $((SECONDS - started)) s"
 exit "$status"

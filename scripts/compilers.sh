@@ -13,11 +13,11 @@ install_packages g++-11-arm-linux-gnueabihf
 started=$SECONDS
 # The soak's long runs show nothing a compiler changes; a tenth of them here.
 export HOSTNAME_SOAK_CALLS=${HOSTNAME_SOAK_CALLS:-10000}
+# build_and_test PRESET FOLDER: the preset's tree (in FOLDER) and its suite.
 build_and_test() {
-  local folder=$1
-  shift
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
-  cmake --build "$folder" -j "$(nproc)"
+  local preset=$1 folder=$2
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
   # The suite's lines go to its log; a line here for every 50 tests done.
   ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" | tee "$folder/ctest.log" |
     awk -v folder="$folder" '/^ *[0-9]+\/[0-9]+ Test/ && ++done % 50 == 0 {
@@ -25,15 +25,12 @@ build_and_test() {
     { cat "$folder/ctest.log"; return 1; }
   grep "tests passed" "$folder/ctest.log"
 }
-build_and_test build-gcc11 -DCMAKE_C_COMPILER=gcc-11 -DCMAKE_CXX_COMPILER=g++-11
+build_and_test gcc-11 build-gcc11
 echo "GCC 11: the suite passes"
-build_and_test build-clang -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+build_and_test clang build-clang
 echo "clang 14: the suite passes"
 
-[ -f build-armhf-gcc11/CMakeCache.txt ] ||
-  cmake -S . -B build-armhf-gcc11 -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-    -DCMAKE_C_COMPILER=arm-linux-gnueabihf-gcc-11 -DCMAKE_CXX_COMPILER=arm-linux-gnueabihf-g++-11 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON >/dev/null
-cmake --build build-armhf-gcc11 -j "$(nproc)"
+cmake --preset armhf-gcc-11 >/dev/null
+cmake --build --preset armhf-gcc-11 -j "$(nproc)"
 echo "GCC 11 for armhf: the tree builds"
 echo "compiler stage: $((SECONDS - started)) s"

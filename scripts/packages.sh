@@ -23,14 +23,12 @@ fail() {
   exit 1
 }
 
-# build_packages FOLDER [CMAKE ARG...]: the packages of a tree configured for
-# /usr, without the tests, by a plain `cpack -G DEB`.
+# build_packages PRESET FOLDER: the packages of the preset's tree (in FOLDER),
+# configured for /usr without the tests, by a plain `cpack -G DEB`.
 build_packages() {
-  local folder=$1
-  shift
-  cmake -S . -B "$folder" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_WERROR=ON -DHOSTNAME_BUILD_TESTS=OFF "$@" >/dev/null
-  cmake --build "$folder" -j "$(nproc)" >/dev/null
+  local preset=$1 folder=$2
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)" >/dev/null
   rm -rf "$folder/packages"
   (cd "$folder" && cpack -G DEB >cpack.log 2>&1) || { cat "$folder/cpack.log"; fail "cpack failed in $folder"; }
 }
@@ -177,14 +175,14 @@ hardened() {
 }
 
 PLATFORM_PACKAGE=libhostname-platform
-build_packages build-deb
+build_packages deb build-deb
 check_packages build-deb
 refused_without_platform build-deb amd64
 root=$(install_root build-deb amd64)
 hardened "$root" usr/lib/x86_64-linux-gnu
 run_installed "$root" usr/lib/x86_64-linux-gnu cc
 
-build_packages build-deb-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+build_packages deb-armhf build-deb-armhf
 check_packages build-deb-armhf
 refused_without_platform build-deb-armhf armhf
 root=$(install_root build-deb-armhf armhf)

@@ -37,8 +37,8 @@ install_packages() {
 }
 
 build_native() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON "$@" >/dev/null
-  cmake --build build -j "$(nproc)"
+  cmake --preset native "$@" >/dev/null
+  cmake --build --preset native -j "$(nproc)"
 }
 
 install_packages "${PACKAGES[@]}"
