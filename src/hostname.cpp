@@ -130,6 +130,19 @@ void format_address(const ifreq& request, char* mac) {
           bytes[5]);
 }
 
+// The kernel's host name into a host-name buffer: GetHostName, under both of
+// its exported names, each calling it directly rather than through the
+// other's exported symbol.
+int read_kernel_name(char* name) {
+  if (name == nullptr) return EINVAL;
+  if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
+  const int error = errno;
+  // gethostname() may leave a cut name without its NUL.
+  name[0] = '\0';
+  LOG(kLogCritical, "GetHostName: gethostname() failed\n");
+  return error;
+}
+
 // Reads no more than a host-name buffer holds, even when the text has no NUL
 // in it, and keeps at most 63 characters.
 void copy_without_colons(const char* text, char* stripped) {
@@ -604,17 +617,9 @@ int apply_chosen_name(const char* name, int use_default) {
 
 // --- Exported functions ----------------------------------------------------
 
-HOSTNAME_EXPORT int GetHostName(char* name) {
-  if (name == nullptr) return EINVAL;
-  if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
-  const int error = errno;
-  // gethostname() may leave a cut name without its NUL.
-  name[0] = '\0';
-  LOG(kLogCritical, "GetHostName: gethostname() failed\n");
-  return error;
-}
+HOSTNAME_EXPORT int GetHostName(char* name) { return read_kernel_name(name); }
 
-HOSTNAME_EXPORT int GetRequestedHostName(char* name) { return GetHostName(name); }
+HOSTNAME_EXPORT int GetRequestedHostName(char* name) { return read_kernel_name(name); }
 
 HOSTNAME_EXPORT int GetMACAddr(char* mac) {
   if (mac == nullptr) return -1;
