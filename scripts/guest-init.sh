@@ -8,6 +8,9 @@
 #       one round of the power-cut campaign; the last one only checks
 #   guest.mode=cost guest.calls=N [guest.bench=PROGRAM guest.args=A,B]
 #       the benchmark PROGRAM A B, then N timed runs of the start-up
+#   guest.mode=states guest.rows=FS:CALL:WRITER,...
+#       every disk state a power cut may leave in each row's call
+#       (/usr/libexec/crash-states/states.sh)
 # Each line for the host starts with "guest: "; the host counts and tabulates.
 # The guest ends with a power-off, which ends qemu; with -no-reboot a panic
 # does too.
@@ -292,5 +295,6 @@ case "$(parameter mode)" in
   suite) suite_main ;;
   cut) cut_main ;;
   cost) cost_main ;;
+  states) . /usr/libexec/crash-states/states.sh; states_main ;;
   *) say "unknown mode"; finish 1 ;;
 esac

@@ -14,7 +14,12 @@ GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
 # tuntap); strace, through which the crash points stop programs; libc-bin's
 # getent, which reads /etc/hosts back, and ldconfig; the runtime of the test
 # programs, and Debian's iniparser, which the stand-in of that name wraps.
-GUEST_ROOT_PACKAGES=(busybox-static iproute2 strace libc-bin libstdc++6 libiniparser1)
+# The crash states' file systems are made and repaired with e2fsprogs (its
+# static e2fsck: each state starts it, and a program that needs no loader
+# starts far faster under the emulator), f2fs-tools and dosfstools, and
+# logged through dmsetup.
+GUEST_ROOT_PACKAGES=(busybox-static iproute2 strace libc-bin libstdc++6 libiniparser1
+  e2fsprogs e2fsck-static f2fs-tools dosfstools dmsetup)
 # Left out with what only they need: the tools of package maintainer
 # scripts, which the guest never runs, and the RPC library that iproute2's
 # ss alone loads (Kerberos and OpenSSL come with it).
@@ -29,6 +34,10 @@ GUEST_KERNEL_PACKAGE=linux-image-armmp:armhf
 # hardware address; the disk is a virtio disk holding ext4, whose checksums
 # need crc32c.
 GUEST_MODULES=(veth tun virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic ext4)
+# And for the crash states: loop devices, the device mapper's write log, FAT
+# with its character sets, f2fs with its compressors and checksum.
+GUEST_STATE_MODULES=(loop dm-mod dm-log-writes fat vfat nls_cp437 nls_ascii nls_utf8
+  lz4_compress lz4hc_compress zstd_compress crc32_generic f2fs)
 # The machine as measured: no network card, since one would look for a boot
 # ROM that Debian's qemu does not ship.
 GUEST_MACHINE=(-M virt -cpu cortex-a15 -m 512 -nographic -no-reboot -nic none)
@@ -112,17 +121,18 @@ fill_device_tree() {
   cp -a "$GUEST_DIR/debian/." "$root/"
   (cd "$root" && rm -rf .packages "${GUEST_ROOT_PRUNED[@]}")
   mkdir -p "$root"/{usr/bin,usr/lib/modules,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
-  for module in "${GUEST_MODULES[@]}"; do
+  for module in "${GUEST_MODULES[@]}" "${GUEST_STATE_MODULES[@]}"; do
     find "$GUEST_DIR/kernel/lib/modules" -name "$module.ko" -exec cp {} "$root/usr/lib/modules/" \;
   done
   printf '%s\n' "${GUEST_MODULES[@]}" >"$root/usr/lib/modules/load-order"
+  printf '%s\n' "${GUEST_STATE_MODULES[@]}" >"$root/usr/lib/modules/load-order-states"
   # The installed tree, where a device has it: its loader finds /usr/lib.
-  cp build-armhf/tests/file-check "$GUEST_STAGE/usr/bin/"
   find "$GUEST_STAGE/usr/bin" "$GUEST_STAGE/usr/lib" -maxdepth 1 -type f \
     -exec arm-linux-gnueabihf-strip --strip-debug {} +
   cp -a "$GUEST_STAGE"/usr/bin/. "$root/usr/bin/"
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   add_start_up_programs "$root"
+  add_crash_state_programs "$root"
   cp scripts/guest-init.sh "$root/init"
   chmod 755 "$root/init"
   add_loader_cache "$root"
@@ -191,6 +201,45 @@ add_start_up_programs() {
   done
 }
 
+# What the crash states are checked with, in ROOT: the replayer and the file
+# checker, built static (each state starts them), a driver of the library's
+# calls, and the library built without the fsync that follows its growth of
+# a file (the stage must catch it), in $CRASH_STATES.
+CRASH_STATES=/usr/libexec/crash-states
+add_crash_state_programs() {
+  local out=$1$CRASH_STATES cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -static)
+  mkdir -p "$out/no-growth-fsync"
+  "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
+  "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
+  cp scripts/guest-states.sh "$out/states.sh"
+  printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
+    'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
+  arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/crash-driver" \
+    tests/crash_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
+  cp -a "$GUEST_NO_GROWTH_FSYNC"/libhostname.so* "$out/no-growth-fsync/"
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check"
+  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver" "$out/no-growth-fsync/"libhostname.so.*.*
+}
+
+# The library as the device build makes it, but for the fsync after growing
+# a file: a copy of the tree with that one call dropped, in
+# $GUEST_NO_GROWTH_FSYNC. Fails when the source no longer has it.
+GUEST_NO_GROWTH_FSYNC=$GUEST_DIR/no-growth-fsync/build
+build_no_growth_fsync() {
+  local tree=$GUEST_DIR/no-growth-fsync/source
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  git ls-files -z | xargs -0 cp --parents -t "$tree"
+  sed -i '/^int grow_with_newlines(/,/^}/ s/^  return force(fd);$/  return 0;/' "$tree/src/hostname.cpp"
+  if cmp -s src/hostname.cpp "$tree/src/hostname.cpp"; then
+    echo "build_no_growth_fsync: grow_with_newlines no longer ends in 'return force(fd);'" >&2
+    return 1
+  fi
+  cmake -S "$tree" -B "$GUEST_NO_GROWTH_FSYNC" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/arm-linux-gnueabihf.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$GUEST_NO_GROWTH_FSYNC" --target hostname -j "$(nproc)" >/dev/null
+}
+
 # The start-up table from a guest's log: each row's median and fastest run
 # (the guest's "start-up MEDIAN FASTEST" lines, in the rows' order), what a
 # row of the floor adds to the one above it, and the ratios of boot to the
@@ -238,7 +287,8 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh bench/start_up_*.c "$GUEST_DIR/debian/.packages" \
+  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh bench/start_up_*.c \
+      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] "$GUEST_DIR/debian/.packages" "$GUEST_NO_GROWTH_FSYNC"/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }
@@ -281,6 +331,7 @@ prepare_guest() {
   install_guest_packages
   fetch_guest_packages
   build_device
+  build_no_growth_fsync
   build_guest_initramfs
 }
 

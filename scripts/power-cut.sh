@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# power-cut.sh [--report-torn] [N]: cuts the power of the ARM guest N times (default 100 with
-# CI=true, else 20) while it applies host names, and checks what each cut left
-# on its disk.
+# power-cut.sh [--report-torn] [N]: cuts the power of the ARM guest N times (default 6)
+# while it applies host names, and checks what each cut left on its disk: a
+# smoke test of a real power cut, whole machine and all. Every state the
+# disk may hold after a cut is checked by crash-states.sh.
 #
 # The guest's virtio disk is an ext4 image made here, holding /etc and /conf;
 # the guest mounts it with options that make truncated files reach the disk
@@ -34,7 +35,7 @@ if [ "${1:-}" = --report-torn ]; then
   TORN_FAILS=0
   shift
 fi
-if [ "${CI:-}" = true ]; then CUTS=${1:-100}; else CUTS=${1:-20}; fi
+CUTS=${1:-6}
 CARELESS_CUTS=${HOSTNAME_CARELESS_CUTS:-8}
 HOSTILE_MOUNT=noauto_da_alloc,commit=1
 # Guests at once; each has one processor.

@@ -548,21 +548,25 @@ int keep_owner_and_mode(int conf, int fd) {
   return fchmod(fd, existing.st_mode & 0777);
 }
 
-// The staged file with the old file's owner and mode, on storage before it is
-// renamed into place.
-int force_staged_file(int conf, int folder) {
+// The file the platform wrote into the staging folder, if it is a regular
+// file; -1 otherwise.
+int open_staged_file(int folder) {
   Descriptor file(openat(folder, kActiveConfName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status;
-  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      keep_owner_and_mode(conf, file.get()) != 0 || fsync(file.get()) != 0)
-    return -1;
-  return file.close();
+  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return file.release();
+}
+
+// The staged file with the old file's owner and mode, on storage before it is
+// renamed into place.
+int force_staged_file(int conf, int file) {
+  return keep_owner_and_mode(conf, file) != 0 || fsync(file) != 0 ? -1 : 0;
 }
 
 // Writes the dictionary to /conf/hostname.conf so that a stop or a power cut
 // leaves the old file or the new one whole: the platform writes it into the
 // staging folder, the library forces it to storage, renames it into place and
-// forces the folder. The platform is asked only to write the file; two
+// forces it and the folder. The platform is asked only to write the file; two
 // writers at once each install a whole file, and the later wins. 0 or -1.
 int write_configuration(const Dictionary& conf) {
   Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -571,12 +575,18 @@ int write_configuration(const Dictionary& conf) {
   if (!staging) return -1;
   char path[kStagedPathSize];
   staged_path(staging.get(), path);
-  if (iniparser_dump_file(conf.get(), path) != 0 ||
-      force_staged_file(folder.get(), staging.get()) != 0 ||
-      renameat(staging.get(), kActiveConfName, folder.get(), kActiveConfName) != 0)
+  if (iniparser_dump_file(conf.get(), path) != 0) return -1;
+  Descriptor file(open_staged_file(staging.get()));
+  // The file is forced once more after the rename: on FAT, where a file's
+  // directory entry holds where its data starts, the rename puts the new
+  // file in the old one's entry in memory only, and frees the old data; until
+  // the entry is written, the disk would name freed clusters.
+  if (!file || force_staged_file(folder.get(), file.get()) != 0 ||
+      renameat(staging.get(), kActiveConfName, folder.get(), kActiveConfName) != 0 ||
+      fsync(file.get()) != 0)
     return -1;
   staging.remove();
-  if (fsync(folder.get()) != 0) return -1;
+  if (fsync(folder.get()) != 0 || file.close() != 0) return -1;
   return folder.close() == 0 ? 0 : -1;
 }
 
