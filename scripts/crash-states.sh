@@ -118,10 +118,32 @@ mkdir -p "$STATES_DIR"
 
 mapfile -t rows < <(if [ -n "${HOSTNAME_STATE_ROWS:-}" ]; then tr ',' '\n' <<<"$HOSTNAME_STATE_ROWS"; else all_rows; fi)
 echo "crash states: ${#rows[@]} rows in $LANES guests"
-# The rows are dealt to the guests in turn, the longest first.
+# The rows are dealt to the guests by what each costs, the longest first,
+# each to the guest with the least so far: the weights are the seconds each
+# row took on two processors.
+row_weight() {
+  case $1 in
+    ext4-ordered:library) echo 250 ;;
+    f2fs:library) echo 130 ;;
+    vfat:library) echo 40 ;;
+    *:library-core) echo 45 ;;
+    *:careless) echo 25 ;;
+    *) echo 10 ;;
+  esac
+}
+deal_rows() {
+  local row
+  for row in "${rows[@]}"; do echo "$(row_weight "$row") $row"; done | sort -rn -s -k1,1 |
+    awk -v lanes="$LANES" '{
+      best = 0
+      for (l = 1; l < lanes; l++) if (load[l] < load[best]) best = l
+      load[best] += $1; share[best] = share[best] (share[best] == "" ? "" : ",") $2
+    } END { for (l = 0; l < lanes; l++) print share[l] }'
+}
 lanes=()
+mapfile -t shares < <(deal_rows)
 for ((lane = 0; lane < LANES; lane++)); do
-  share=$(printf '%s\n' "${rows[@]}" | awk -v lanes="$LANES" -v lane="$lane" '(NR - 1) % lanes == lane' | paste -sd,)
+  share=${shares[$lane]:-}
   [ -z "$share" ] && continue
   run_lane "$share" "$STATES_DIR/lane-$lane.log" &
   lanes+=($!)

@@ -14,9 +14,9 @@
  * data only with every write before it, and nothing of a later epoch before
  * the barrier completed: the caller waited for it. The states are:
  *   - of an epoch of at most SUBSET_BOUND writes, every subset; of a larger
- *     one, every prefix in the order the writes completed and SAMPLED_SUBSETS
- *     subsets drawn with the epoch's number as the seed; the earlier epochs
- *     whole, a set in log order;
+ *     one, every prefix in the order the writes completed, every set missing
+ *     one write, and SAMPLED_SUBSETS subsets drawn with the epoch's number as
+ *     the seed; the earlier epochs whole, a set in log order;
  *   - every prefix followed by its next write torn after each 512-byte
  *     sector, at most TORN_BOUND places of a write spread evenly across it;
  *   - the final state, every write on the disk.
@@ -297,6 +297,15 @@ static int each_set(struct state *s, const size_t *writes, size_t count, uint64_
     }
     for (size_t k = 0; k <= count; k++) {
         choose(s, writes, k, "prefix");
+        if (visit(s, context))
+            return 1;
+    }
+    for (size_t missing = 0; missing + 1 < count; missing++) {
+        s->chosen_count = 0;
+        for (size_t w = 0; w < count; w++)
+            if (w != missing)
+                s->chosen[s->chosen_count++] = writes[w];
+        s->kind = "all but one";
         if (visit(s, context))
             return 1;
     }
