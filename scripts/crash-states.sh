@@ -66,10 +66,10 @@ ROW_FIELDS='
 # careless writer and the library without its growth fsync were caught, and
 # at which state.
 print_table() {
-  awk "$ROW_FIELDS"'
+  awk -v file_systems="${FILE_SYSTEMS[*]}" "$ROW_FIELDS"'
+    BEGIN { count = split(file_systems, order, " ") }
     /^guest: row / {
       read_row()
-      if (!(fs in seen)) { seen[fs] = 1; order[++count] = fs }
       if (failed != "") { broken[fs] = broken[fs] " " writer " FAILED"; next }
       if (writer ~ /^library/) {
         calls[fs] = value["calls"]; states[fs] = value["states"]; torn[fs] = value["torn"]

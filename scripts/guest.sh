@@ -223,18 +223,19 @@ add_crash_state_programs() {
 
 # The library as the device build makes it, but for the fsync after growing
 # a file: a copy of the tree with that one call dropped, in
-# $GUEST_NO_GROWTH_FSYNC. Fails when the source no longer has it.
+# $GUEST_NO_GROWTH_FSYNC, built again only where the tree changed. Fails
+# when the source no longer has that call.
 GUEST_NO_GROWTH_FSYNC=$GUEST_DIR/no-growth-fsync/build
 build_no_growth_fsync() {
-  local tree=$GUEST_DIR/no-growth-fsync/source
-  rm -rf "$tree"
+  local tree=$GUEST_DIR/no-growth-fsync/source patched=$GUEST_DIR/no-growth-fsync/hostname.cpp
   mkdir -p "$tree"
-  git ls-files -z | xargs -0 cp --parents -t "$tree"
-  sed -i '/^int grow_with_newlines(/,/^}/ s/^  return force(fd);$/  return 0;/' "$tree/src/hostname.cpp"
-  if cmp -s src/hostname.cpp "$tree/src/hostname.cpp"; then
+  git ls-files -z | xargs -0 cp --parents -u -p -t "$tree"
+  sed '/^int grow_with_newlines(/,/^}/ s/^  return force(fd);$/  return 0;/' src/hostname.cpp >"$patched"
+  if cmp -s src/hostname.cpp "$patched"; then
     echo "build_no_growth_fsync: grow_with_newlines no longer ends in 'return force(fd);'" >&2
     return 1
   fi
+  cmp -s "$patched" "$tree/src/hostname.cpp" || cp "$patched" "$tree/src/hostname.cpp"
   cmake -S "$tree" -B "$GUEST_NO_GROWTH_FSYNC" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/arm-linux-gnueabihf.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
   cmake --build "$GUEST_NO_GROWTH_FSYNC" --target hostname -j "$(nproc)" >/dev/null
