@@ -17,6 +17,10 @@
 # Fails when the library leaves a torn, stray or unmountable state, when a
 # row checks no state, when the careless writer is not caught on every file
 # system or the library without its growth fsync nowhere.
+#
+# HOSTNAME_STATE_ROWS=FS:WRITER,... checks those rows alone (the verdict on
+# the weakened library then needs one of its rows), HOSTNAME_STATE_LANES
+# sets the number of guests.
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 source scripts/guest.sh
@@ -44,7 +48,7 @@ all_rows() {
 # Boots one guest for the rows (comma-separated); its console in LOG.
 run_lane() {
   local rows=$1 log=$2
-  guest_command "$GUEST_DIR/device.cpio" "guest.mode=states guest.rows=$rows${HOSTNAME_STATE_LIMIT:+ guest.limit=$HOSTNAME_STATE_LIMIT}" -m 1024
+  guest_command "$GUEST_DIR/device.cpio" "guest.mode=states guest.rows=$rows" -m 1024
   timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
