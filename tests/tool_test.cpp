@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,8 +209,16 @@ TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
       {{"show", "-v"}, usage("show: invalid option -- 'v' (global options go before the command)")},
       {{"show", "--verbose"}, usage("show: unrecognized option '--verbose' (global options go before the command)")},
       {{"show", "--frob"}, usage("show: unrecognized option '--frob'")},
+      // Other tools' habits: the line says what to type here.
+      {{"hostname", "node-1"}, usage("hostname: unexpected argument 'node-1'; use 'hostname-tool set NAME'")},
+      {{"set-hostname", "node-1"}, usage("unknown command 'set-hostname'; use 'hostname-tool set NAME'")},
+      {{"status"}, usage("unknown command 'status'; use 'hostname-tool show'")},
+      {{"--json", "show"}, usage("unrecognized option '--json'; use 'hostname-tool show --json'")},
+      {{"--json=short"}, usage("unrecognized option '--json=short'; use 'hostname-tool show --json'")},
+      {{"show", "status"}, usage("show: unexpected argument 'status'")},
       {{"mac", "--json"}, usage("mac: unrecognized option '--json'")},
-      {{"hostname", "extra"}, usage("hostname: unexpected argument 'extra'")},
+      // An abbreviation that stands for two options.
+      {{"--ver"}, usage("option '--ver' is ambiguous; possibilities: '--verbose' '--version'")},
       {{"set"}, usage("set: missing NAME")},
       {{"set", "a", "b"}, usage("set: unexpected argument 'b'")},
       {{"set", "-node"}, usage("set: invalid option -- 'n'")},
@@ -242,6 +251,8 @@ TEST_F(Tool, BareToolShows) {
   EXPECT_EQ(printed("hostname: sandbox\nuse_default: 1\nmac: 001A2B3C4D5E\n"), show);
   EXPECT_EQ(show, tool({}));
   EXPECT_EQ(tool({"-v", "show"}), tool({"-v"}));
+  // Long options may be abbreviated, as the manual page says.
+  EXPECT_EQ(tool({"--verbose", "show", "--json"}), tool({"--verb", "show", "--j"}));
 }
 
 TEST_F(Tool, PrintsWhatTheLibraryReads) {
@@ -540,14 +551,36 @@ TEST_F(Tool, SaysWhenTheChoiceCannotBeRecorded) {
   EXPECT_EQ("node-7", sandbox::kernel_hostname());
   EXPECT_EQ("", sandbox::read_file("/conf/hostname.conf"));
 
-  // Without any configuration, the line names both files and what ships the
-  // default one.
+  // Without any configuration, the line names the default one and what
+  // installs it.
   use({.active_conf = std::nullopt, .default_conf = std::nullopt});
-  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded: there is neither /conf/hostname.conf nor "
-                          "/etc/defconfig/hostname.conf (the default configuration, installed with the "
-                          "component defconfig of the package hostname-tool)"),
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded: /etc/defconfig/hostname.conf: No such file or "
+                          "directory (the package hostname-tool installs it)"),
             tool({"set-conf", "node-7"}));
   EXPECT_EQ("node-7", sandbox::kernel_hostname());
+}
+
+// Without the folder /conf, which the device's platform provides, the line
+// says so in the system's words.
+TEST_F(Tool, SaysWhenThereIsNoFolderForTheChoice) {
+  use({.active_conf = std::nullopt});
+  // Each world's /conf is mounted over the one before.
+  while (umount("/conf") == 0) {
+  }
+  ASSERT_EQ(0, rmdir("/conf")) << strerror(errno);
+  // The next world mounts its own /conf here again.
+  const std::unique_ptr<const char, void (*)(const char*)> remake("/conf", [](const char* path) {
+    rmdir(path);
+    unlink(path);
+    mkdir(path, 0755);
+  });
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded in /conf/hostname.conf: /conf: No such file or "
+                          "directory"),
+            tool({"set-conf", "node-7"}));
+  EXPECT_EQ("node-7", sandbox::kernel_hostname());
+  ASSERT_TRUE(sandbox::write_file("/conf", ""));
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded in /conf/hostname.conf: /conf: Not a directory"),
+            tool({"set-conf", "node-8"}));
 }
 
 // A FIFO, socket, device or folder at /etc/hostname (or a link to one) is no
