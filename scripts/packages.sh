@@ -34,12 +34,16 @@ build_packages() {
 }
 
 # check_packages FOLDER: lintian, no file in two packages, and the platform
-# stated: libhostname1 needs it, the stand-ins provide it.
+# stated: libhostname1 needs it, the stand-ins provide it. lintian may report
+# no error and no warning; what a package overrides carries its reason there
+# (packaging/PACKAGE/lintian-overrides).
 check_packages() {
   local folder=$1 report
-  report=$(lintian --tag-display-limit 0 "$folder"/packages/*.deb 2>&1 | grep -v '^running with root' || true)
-  printf '%s\n' "$report" | grep -q '^E: ' && { printf '%s\n' "$report"; fail "lintian reports errors in $folder"; }
-  echo "lintian: $(printf '%s\n' "$report" | grep -c '^W: ' || true) warnings, no error ($folder)"
+  report=$(lintian --show-overrides --tag-display-limit 0 "$folder"/packages/*.deb 2>&1 |
+    grep -v '^running with root' || true)
+  grep -qE '^[EW]: ' <<<"$report" &&
+    { grep -E '^[EW]: ' <<<"$report"; fail "lintian reports errors or warnings in $folder"; }
+  echo "lintian: no error or warning, $(grep -c '^O: ' <<<"$report" || true) overridden with their reasons ($folder)"
   local twice
   twice=$(for deb in "$folder"/packages/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
     grep -v '/$' | sort | uniq -d)
@@ -165,13 +169,49 @@ run_installed() {
   echo "installed in $root: the tool and the example run"
 }
 
-# hardened ROOT LIBDIR: hardening-check on the installed library and tool.
-# Control-flow protection is built where the compiler has it (x86), but
-# Debian 12's C start files lack its property note, so no program linked
-# with them can show it; the check leaves it out.
+# hardened ROOT LIBDIR: hardening-check on the installed library and tool,
+# its report shown when it fails. Control-flow protection is built where the
+# compiler has it (x86), but Debian 12's C start files lack its property
+# note, so no program linked with them can show it; the check leaves it out.
 hardened() {
-  hardening-check --nocfprotection "$1/$2/libhostname.so.1.0.0" "$1/usr/bin/hostname-tool" 2>/dev/null ||
-    fail "hardening-check fails"
+  local report
+  report=$(hardening-check --nocfprotection "$1/$2/libhostname.so.1.0.0" "$1/usr/bin/hostname-tool" 2>/dev/null) ||
+    { printf '%s\n' "$report"; fail "hardening-check fails"; }
+  echo "hardening-check: the library and the tool pass"
+}
+
+# in_root ROOT LIBDIR COMMAND...: COMMAND with ROOT as its /, in a sandbox
+# world (its eth0, host name, mounts), as on a machine with the packages
+# installed: the installed tool reads and writes the root's own /etc and
+# /conf. The Debian packages ours depend on are only recorded in the root;
+# their files (the C library, a shell, qemu-arm) come from this machine's
+# /usr, under the root's own files.
+in_root() {
+  local root=$1 libdir=$2 folders link
+  shift 2
+  for link in bin lib lib64 sbin; do
+    [ -e "$root/$link" ] || ln -s "usr/$link" "$root/$link"
+  done
+  folders=$(loader_path "$root" "$libdir")
+  # shellcheck disable=SC2016
+  "$sandbox_run" --bind "$root" sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr:/usr" "$1/usr" &&
+    root=$1 && shift && exec chroot "$root" "$@"' sh "$root" \
+    env LD_LIBRARY_PATH="${folders//"$root"/}" "$@"
+}
+
+# set_up_in_root ROOT LIBDIR [EMULATOR]: a person's first commands once the
+# packages are installed: set-conf records a name in /conf, which the
+# platform's package (the stand-ins here) provides, and default applies the
+# build configuration's prefix with eth0's digits.
+set_up_in_root() {
+  local root=$1 libdir=$2 emulator=${3:-} expected output
+  expected='{"hostname": "host-001A2B3C4D5E", "static_hostname": "host-001A2B3C4D5E", "use_default": 0, "mac": "001A2B3C4D5E"}'
+  # shellcheck disable=SC2016,SC2086
+  output=$(in_root "$root" "$libdir" sh -c \
+    'set -e; "$@" set-conf node-22; "$@" default; "$@" show --json' sh $emulator /usr/bin/hostname-tool 2>&1) ||
+    { printf '%s\n' "$output"; fail "set-conf node-22 and default fail in $root"; }
+  [ "$output" = "$expected" ] || fail "set-conf node-22 and default in $root: '$output', not '$expected'"
+  echo "installed in $root: set-conf node-22 records the choice, default applies the prefix"
 }
 
 PLATFORM_PACKAGE=libhostname-platform
@@ -181,6 +221,7 @@ refused_without_platform build-deb amd64
 root=$(install_root build-deb amd64)
 hardened "$root" usr/lib/x86_64-linux-gnu
 run_installed "$root" usr/lib/x86_64-linux-gnu cc
+set_up_in_root "$root" usr/lib/x86_64-linux-gnu
 
 build_packages deb-armhf build-deb-armhf
 check_packages build-deb-armhf
@@ -188,4 +229,5 @@ refused_without_platform build-deb-armhf armhf
 root=$(install_root build-deb-armhf armhf)
 hardened "$root" usr/lib
 run_installed "$root" usr/lib arm-linux-gnueabihf-gcc qemu-arm
+set_up_in_root "$root" usr/lib qemu-arm
 echo "packages stage: $((SECONDS - started)) s"

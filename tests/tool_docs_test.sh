@@ -131,6 +131,11 @@ completes "show set set-conf strip" help s
 completes "--strict --default --help" set-conf --
 completes "--json" -v show --j
 completes "" set node-
+completes "0 1" set-conf --default ""
+completes "0 1" set-conf --d ""
+completes "1" --verbose set-conf --strict --default 1
+completes "" set-conf --default 1 ""
+completes "" set-conf node-2 ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "tool documents: ok (${#commands[@]} commands)"
