@@ -2,8 +2,9 @@
 # Runs the README's own commands as they stand there, each block in a fresh
 # shell from the top of a tree: stages the build as a firmware build does
 # (DESTDIR) and checks what is installed, builds the example against the
-# stage with pkg-config and with find_package, with nothing added, enables
-# the start-up unit in the stage, and runs the staged tool in a sandbox.
+# stage with pkg-config and with find_package, with nothing added, puts the
+# start-up files of a tree configured for /usr into an image's root and
+# enables the unit there, and runs the staged tool in a sandbox.
 # Runs both programs, and the staged tool by its own RUNPATH, in a sandbox
 # world. The README's device blocks are scripts/device-build.sh's.
 # Usage: package_test.sh SOURCE_DIR BINARY_DIR PREFIX LIBDIR CMAKE
@@ -19,12 +20,13 @@ fail() {
 }
 
 # The README's commands run from the top of a tree: this one has the build
-# as build/ and the sources they name.
+# as build/ and the sources they name and configure.
 rm -rf "$work"
 mkdir -p "$work"
 ln -s "$binary_dir" "$work/build"
-ln -s "$source_dir/examples" "$work/examples"
-ln -s "$source_dir/scripts" "$work/scripts"
+for entry in CMakeLists.txt cmake data examples include packaging platform scripts src tools; do
+  ln -s "$source_dir/$entry" "$work/$entry"
+done
 cd "$work"
 export PATH="$(dirname "$cmake"):$PATH"
 readme_commands() {
@@ -76,15 +78,20 @@ prints_in_world "$EXAMPLE_PRINTS" "$sandbox_run" env LD_LIBRARY_PATH="$lib" buil
 prints_in_world "$TOOL_JSON_PRINTS" "$sandbox_run" "$installed/bin/hostname-tool" show --json ||
   fail "the staged tool"
 
-# The start-up files, and the unit enabled in the stage as in a device's
-# image.
+# The start-up files of a tree configured for the device's prefix, in an
+# image's root where its init finds them, and the unit enabled there.
 readme_commands "enable start-up"
-[ -n "$(find "$stage" -path '*/lib/systemd/system/hostname-tool.service')" ] ||
-  fail "the systemd unit is not installed"
-[ -n "$(find "$stage" -path '*/init.d/hostname-tool' -perm -u+x)" ] || fail "the init script is not installed"
-[ -L "$stage/etc/systemd/system/sysinit.target.wants/hostname-tool.service" ] ||
-  fail "the README's commands do not enable the unit"
+image=$work/device-root
+unit=$image/usr/lib/systemd/system/hostname-tool.service
+[ -f "$unit" ] || fail "the systemd unit is not in the image's /usr/lib/systemd/system"
+grep -qx 'ExecStart=/usr/bin/hostname-tool boot' "$unit" || fail "the image's unit does not start /usr/bin/hostname-tool"
+[ -x "$image/etc/init.d/hostname-tool" ] || fail "the init script is not in the image's /etc/init.d"
+grep -qx 'TOOL=/usr/bin/hostname-tool' "$image/etc/init.d/hostname-tool" ||
+  fail "the image's init script does not run /usr/bin/hostname-tool"
+[ "$(readlink "$image/etc/systemd/system/sysinit.target.wants/hostname-tool.service")" = \
+  /usr/lib/systemd/system/hostname-tool.service ] || fail "the README's commands do not enable the unit"
+[ -z "$(find "$image" -path '*/local/*')" ] || fail "the image holds files under /usr/local"
 
 readme_commands "sandbox"
 grep -qx "hostname: sandbox" "$work/sandbox.log" || { cat "$work/sandbox.log"; fail "the README's sandbox command"; }
-echo "the README's commands stage the build, build the example both ways against it, enable the unit; all runs"
+echo "the README's commands stage the build, build the example both ways against it, enable the unit in an image; all runs"
