@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A device build against a sysroot, as the README shows it: the README's own
 # sysroot, device-build and consumer commands (the sysroot made by
-# scripts/make-sysroot.sh from our armhf stand-ins), and the results (the
-# example built both ways, the device build's tool) run through qemu-arm in a
-# sandbox.
+# scripts/make-sysroot.sh from our armhf stand-ins; the consumer block runs
+# its program through qemu-arm in a sandbox itself), and the other results
+# (the example built with CMake, the device build's tool) run so too.
 # Also checks that a sysroot without the platform's libraries stops the
 # configuration with a message naming each, instead of taking this machine's.
 source "$(dirname "$0")/setup.sh"
@@ -29,6 +29,8 @@ mkdir -p "$work"
 for entry in CMakeLists.txt cmake data examples include platform src tools tests fuzz bench scripts testkit; do
   [ -e "$entry" ] && ln -s "$source_dir/$entry" "$work/$entry"
 done
+# The native build, whose sandbox the consumer block runs its program in.
+ln -s "$source_dir/build" "$work/build"
 
 readme_commands() {
   (cd "$work" && "$source_dir/scripts/readme-commands.sh" "$1" >"$work/$1.sh" &&
@@ -63,10 +65,12 @@ echo "a sysroot without the platform's libraries stops the configuration, naming
 cd "$work"
 readme_commands "device build"
 readme_commands "device consumer"
+# The block's last line, the example run under qemu-arm in the sandbox.
+[ "$(tail -n 1 "$work/device consumer.log")" = "$EXAMPLE_PRINTS" ] ||
+  { cat "$work/device consumer.log"; fail "the README's device consumer block does not run ./show-host-device"; }
 grep -qx "hostname_DIR:PATH=$SYSROOT/usr/lib/cmake/hostname" build-example-device/CMakeCache.txt ||
   fail "find_package found another hostname package"
 run=("$sandbox_run" --bind "$work" env LD_LIBRARY_PATH="$SYSROOT/usr/lib" qemu-arm)
-prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" ./show-host-device || fail "./show-host-device"
 prints_in_world "$EXAMPLE_PRINTS" "${run[@]}" build-example-device/show-host ||
   fail "build-example-device/show-host"
 prints_in_world "$TOOL_JSON_PRINTS" "${run[@]}" "$SYSROOT/usr/bin/hostname-tool" show --json ||
