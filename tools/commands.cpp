@@ -259,10 +259,12 @@ bool is_tool_option(string_view word) {
 // takes an abbreviation: more than one makes it ambiguous. Lists them into
 // names as "'--verbose' '--version'"; returns how many there are.
 int options_abbreviated(string_view word, const option* options, char* names, size_t size) {
-  const string_view typed = head(string_view(word.data() + 2, word.size() - 2), word.find('=') - 2);
+  string_view typed(word.data() + 2, word.size() - 2);
+  typed = head(typed, typed.find('='));
   int count = 0;
   size_t at = 0;
   names[0] = '\0';
+  if (typed.empty()) return 0;
   for (const option* known = options; known->name != nullptr; ++known) {
     if (strncmp(known->name, typed.data(), typed.size()) != 0) continue;
     ++count;
