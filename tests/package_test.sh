@@ -52,6 +52,10 @@ for file in "$libdir/libhostname.so.1.0.0" include/hostname.h "$libdir/pkgconfig
 done
 [ "$(cat "$installed/etc/defconfig/hostname.conf")" = $'[hostname]\nuse_default = 1' ] ||
   fail "etc/defconfig/hostname.conf of the prefix is not the default configuration"
+# Debian's own files (copyright, changelog, lintian's overrides) are the
+# packages' alone.
+[ -z "$(find "$stage" -path '*/share/doc/*' -o -path '*/share/lintian/*')" ] ||
+  fail "an install of the tree holds Debian's package files"
 # The start-up files are a component of their own, left out unless asked
 # for.
 [ -z "$(find "$stage" -name 'hostname-tool.service' -o -path '*/init.d/*')" ] ||
