@@ -7,7 +7,8 @@
 # the library and the tool without a platform package are refused, naming
 # it; every package installs beside Debian's, the tool's start-up files are
 # enabled (and gone on purge), and the installed tool and the example built
-# against that root run.
+# against that root run; with the root as /, a person's first commands there
+# (set-conf node-22, default) record the choice and apply the prefix.
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 
