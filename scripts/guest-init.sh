@@ -8,7 +8,7 @@
 #       one round of the power-cut campaign; the last one only checks
 #   guest.mode=cost guest.calls=N [guest.bench=PROGRAM guest.args=A,B]
 #       the benchmark PROGRAM A B, then N timed runs of the start-up
-#   guest.mode=states guest.rows=FS:CALL:WRITER,...
+#   guest.mode=states guest.rows=FS:WRITER,...
 #       every disk state a power cut may leave in each row's call
 #       (/usr/libexec/crash-states/states.sh)
 # Each line for the host starts with "guest: "; the host counts and tabulates.

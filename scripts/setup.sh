@@ -11,8 +11,8 @@ PACKAGES+=(groff-base)
 # script run under busybox sh.
 PACKAGES+=(systemd busybox-static)
 # The crash-point test: strace stops each call at each of its system calls,
-# and busybox's hostname is one of the readers of what a stop leaves.
-PACKAGES+=(strace busybox-static)
+# and busybox's hostname (above) is one of the readers of what a stop leaves.
+PACKAGES+=(strace)
 # The tool's JSON is read back with jq.
 PACKAGES+=(jq)
 
