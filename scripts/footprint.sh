@@ -3,11 +3,11 @@
 # ships, installed for the prefix /usr (as its package installs it) and
 # stripped. Prints its size, what it needs at run time and what it exports,
 # and fails when it needs anything but the C library (with its loader) and
-# the four platform libraries, exports anything but the eight functions,
+# the platform's libraries, exports anything but the eight functions,
 # carries a run path, exception or unwind tables, imports the C++ runtime or
 # the heap, or pads its segments to more than the device's 4 KiB pages. Also
 # prints what the hardening costs the library, and fails unless the library
-# is the same file from any build folder.
+# and the tool are the same bytes from any build folder.
 #
 # The tool is held to the same: it may need only the C library and
 # libhostname, and neither a run path, the C++ runtime, the unwinder nor
@@ -124,12 +124,11 @@ done
 [ -z "$tool_tables" ] || fail "the tool has exception tables: $tool_tables"
 [ -z "$tool_runtime" ] || fail "the tool imports $tool_runtime"
 
-# What the hardening costs: the same library built without it
-# (-DHOSTNAME_HARDENING=OFF), installed and stripped alike.
+# What the hardening costs: the same library built without it (the preset
+# armhf-plain), installed and stripped alike.
 plain_build=build-armhf-plain
-cmake -S . -B "$plain_build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_HARDENING=OFF -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
-cmake --build "$plain_build" --target hostname -j "$(nproc)" >/dev/null
+cmake --preset armhf-plain >/dev/null
+cmake --build --preset armhf-plain -j "$(nproc)" >/dev/null
 install_for_usr "$plain_build" "$scratch/plain" runtime
 arm-linux-gnueabihf-strip --strip-all -o "$plain" "$(installed "$scratch/plain" '*/lib/*libhostname.so.*.*.*')"
 hardened_size=$(stat -c %s "$stripped")
@@ -137,27 +136,25 @@ plain_size=$(stat -c %s "$plain")
 read -r plain_text plain_data _ < <(arm-linux-gnueabihf-size "$plain" | tail -n 1)
 echo "hardening: text $((text - plain_text)) bytes, data $((data - plain_data)) bytes, file $((hardened_size - plain_size)) bytes (without it: $plain_size bytes, text $plain_text, data $plain_data)"
 
-# The same file from any build folder: the library built in two folders whose
-# paths differ in length, installed and stripped alike, has the same size,
-# segments and dynamic section. Nothing of the build folder's path may be
-# linked into it: a longer string table can move the data segment to the
-# next page.
+# The same bytes from any build folder: the library and the tool of the
+# device's build (the preset armhf-device, in two folders whose paths differ
+# in length), installed for /usr, debug information and all. Nothing of the
+# build folder's path may be built into them: the build ID hashes every
+# byte, and a longer string table can move the data segment to the next page.
 folders=("$scratch/a" "$scratch/a-much-longer-folder-name-for-the-second-build")
 for folder in "${folders[@]}"; do
-  cmake -S . -B "$folder" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$folder" --target hostname -j "$(nproc)" >/dev/null
-  install_for_usr "$folder" "$folder.installed" runtime
-  arm-linux-gnueabihf-strip --strip-all -o "$folder.stripped" "$(installed "$folder.installed" '*/lib/*libhostname.so.*.*.*')"
-  stat -c 'size %s' "$folder.stripped" >"$folder.layout"
-  $readelf -lW "$folder.stripped" >>"$folder.layout"
-  $readelf -dW "$folder.stripped" >>"$folder.layout"
+  cmake --preset armhf-device -B "$folder" >/dev/null
+  cmake --build "$folder" --target hostname hostname-tool -j "$(nproc)" >/dev/null
+  install_for_usr "$folder" "$folder.installed" runtime tool
 done
-if differences=$(diff "${folders[0]}.layout" "${folders[1]}.layout"); then
-  echo "build folder: the same $(stat -c %s "${folders[0]}.stripped") bytes, segments and dynamic section from ${#folders[0]}- and ${#folders[1]}-character paths"
-else
-  fail "the library differs with the build folder's path:"$'\n'"$differences"
-fi
+for pattern in '*/lib/*libhostname.so.*.*.*' '*/bin/hostname-tool'; do
+  built=("$(installed "${folders[0]}.installed" "$pattern")" "$(installed "${folders[1]}.installed" "$pattern")")
+  if cmp "${built[@]}"; then
+    echo "build folder: $(basename "${built[0]}"), the same $(stat -c %s "${built[0]}") bytes from ${#folders[0]}- and ${#folders[1]}-character paths"
+  else
+    fail "$(basename "${built[0]}") differs with the build folder's path"
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "footprint: $failures failure(s)"

@@ -236,8 +236,7 @@ build_no_growth_fsync() {
     return 1
   fi
   cmp -s "$patched" "$tree/src/hostname.cpp" || cp "$patched" "$tree/src/hostname.cpp"
-  cmake -S "$tree" -B "$GUEST_NO_GROWTH_FSYNC" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/arm-linux-gnueabihf.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$tree" --preset armhf-device -B "$GUEST_NO_GROWTH_FSYNC" >/dev/null
   cmake --build "$GUEST_NO_GROWTH_FSYNC" --target hostname -j "$(nproc)" >/dev/null
 }
 
@@ -318,13 +317,11 @@ build_guest_initramfs() {
   guest_inputs >"$stamp"
 }
 
-# The library, the tool and the stand-ins, without the tests, for /usr.
+# The library, the tool and the stand-ins, without the tests, for /usr: the
+# preset armhf-device, in $GUEST_DEVICE_BUILD.
 build_device() {
-  local toolchain=()
-  [ -f "$GUEST_DEVICE_BUILD/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
-  cmake -S . -B "$GUEST_DEVICE_BUILD" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$GUEST_DEVICE_BUILD" -j "$(nproc)" >/dev/null
+  cmake --preset armhf-device >/dev/null
+  cmake --build --preset armhf-device -j "$(nproc)" >/dev/null
 }
 
 # Everything a guest needs, from a fresh machine on.
