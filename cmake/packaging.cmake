@@ -116,8 +116,7 @@ set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR
   ${HOSTNAME_STANDINS_CONFFILES})
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_PROVIDES ${HOSTNAME_PLATFORM_PACKAGE})
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_DESCRIPTION "stand-ins for the device's platform libraries
-libdbgout (to syslog), libfeaturedefine (/etc/featuredefine.conf),
-libiniparser (over Debian's iniparser) and libunix, for running
+${HOSTNAME_STANDINS_LISTED}, for running
 libhostname on a machine that is not the device. They lie in a folder of
 their own, named to the loader in /etc/ld.so.conf.d, beside Debian's
 libraries of the same names.")

@@ -51,7 +51,9 @@ tool=$(installed "$scratch/installed" '*/bin/hostname-tool')
 # The loader is the C library's too: on ARM the stack protector's guard value
 # (__stack_chk_guard) is the loader's.
 LOADER=ld-linux-armhf.so.3
-ALLOWED_NEEDED="libc.so.6 $LOADER libdbgout.so libfeaturedefine.so libiniparser.so libunix.so"
+source "$build/platform/libraries.sh"
+platform_needed=("${PLATFORM_LIBRARIES[@]/#/lib}")
+ALLOWED_NEEDED="libc.so.6 $LOADER ${platform_needed[*]/%/.so}"
 EXPORTS="GetHostName GetHostNameConf GetMACAddr GetRequestedHostName SetDefaultHostName
 SetHostName SetHostNameConf StripMACAddress"
 PAGE=4096

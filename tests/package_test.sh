@@ -41,11 +41,12 @@ names=$("$source_dir/scripts/readme-commands.sh" --names | tr '\n' ',')
 readme_commands "native install"
 stage=$work/stage
 installed=$stage$prefix
+source "$binary_dir/platform/libraries.sh"
+platform_files=("${PLATFORM_LIBRARIES[@]/#/$libdir/lib}")
 for file in "$libdir/libhostname.so.1.0.0" include/hostname.h "$libdir/pkgconfig/hostname.pc" \
   "$libdir/cmake/hostname/hostnameConfig.cmake" "$libdir/cmake/hostname/hostnameConfigVersion.cmake" \
   "$libdir/cmake/hostname/hostnameTargets.cmake" bin/hostname-tool share/man/man1/hostname-tool.1 \
-  share/bash-completion/completions/hostname-tool \
-  "$libdir/libdbgout.so" "$libdir/libfeaturedefine.so" "$libdir/libiniparser.so" "$libdir/libunix.so"; do
+  share/bash-completion/completions/hostname-tool "${platform_files[@]/%/.so}"; do
   [ -f "$installed/$file" ] || fail "$file is not installed"
 done
 [ "$(cat "$installed/etc/defconfig/hostname.conf")" = $'[hostname]\nuse_default = 1' ] ||
