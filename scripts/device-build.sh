@@ -20,11 +20,7 @@ source_dir=$PWD
 work=$PWD/build-armhf/device-test
 sandbox_run=$PWD/build/tests/sandbox-run
 source testkit/world.sh
-
-fail() {
-  echo "device build: $*" >&2
-  exit 1
-}
+CHECKING="device build"
 
 # The README's commands run from the top of a tree: this one holds the
 # sources as links, and the builds they make.

@@ -24,7 +24,7 @@ build=${1:-}
 if [ -z "$build" ]; then
   configure_armhf
   cmake --build build-armhf --target hostname hostname-tool -j "$(nproc)" >/dev/null
-  build=build-armhf
+  build="build-armhf"
 fi
 [ -d "$build" ] || build=$(dirname "$build")
 
@@ -51,6 +51,7 @@ tool=$(installed "$scratch/installed" '*/bin/hostname-tool')
 # The loader is the C library's too: on ARM the stack protector's guard value
 # (__stack_chk_guard) is the loader's.
 LOADER=ld-linux-armhf.so.3
+# shellcheck source=/dev/null # generated in the build tree
 source "$build/platform/libraries.sh"
 platform_needed=("${PLATFORM_LIBRARIES[@]/#/lib}")
 ALLOWED_NEEDED="libc.so.6 $LOADER ${platform_needed[*]/%/.so}"
@@ -65,11 +66,7 @@ plain=$scratch/libhostname.plain
 arm-linux-gnueabihf-strip --strip-all -o "$stripped" "$library"
 arm-linux-gnueabihf-strip --strip-all -o "$tool_stripped" "$tool"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source testkit/world.sh
 
 read -r text data bss _ < <(arm-linux-gnueabihf-size "$stripped" | tail -n 1)
 needed=$($readelf -dW "$stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
@@ -93,21 +90,21 @@ echo "alignment: $alignments"
 echo "tables:    ${tables:-none} (.eh_frame $((16#${eh_frame:-0})) bytes)"
 
 for name in $needed; do
-  [[ " $ALLOWED_NEEDED " == *" $name "* ]] || fail "needs $name"
+  [[ " $ALLOWED_NEEDED " == *" $name "* ]] || failed "needs $name"
 done
-[ "$exported" = "$(echo $EXPORTS | tr ' ' '\n' | sort | tr '\n' ' ')" ] ||
-  fail "exports other than the eight functions"
+[ "$exported" = "$(tr -s ' \n' '\n' <<<"$EXPORTS" | sort | tr '\n' ' ')" ] ||
+  failed "exports other than the eight functions"
 for alignment in $alignments; do
-  [ $((alignment)) -le $PAGE ] || fail "segments aligned to $alignment"
+  [ $((alignment)) -le $PAGE ] || failed "segments aligned to $alignment"
 done
-[ -z "$run_path" ] || fail "a run path under /usr: $run_path"
-[ -z "$tables" ] || fail "exception or unwind tables: $tables"
+[ -z "$run_path" ] || failed "a run path under /usr: $run_path"
+[ -z "$tables" ] || failed "exception or unwind tables: $tables"
 # The C++ runtime and the unwinder (its personality routines included), and
 # the heap: none of them may be called from the library itself.
 runtime=$(echo "$imports" |
   grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_|malloc$|calloc$|realloc$|free$)' |
   grep -vx '__cxa_finalize' | tr '\n' ' ' || true)
-[ -z "$runtime" ] || fail "imports $runtime"
+[ -z "$runtime" ] || failed "imports $runtime"
 
 # --- The tool ------------------------------------------------------------------
 TOOL_ALLOWED_NEEDED="libc.so.6 $LOADER libhostname.so.1"
@@ -120,15 +117,15 @@ tool_runtime=$($readelf --dyn-syms -W "$tool_stripped" | awk '$7 == "UND" { sub(
 echo "tool:      $tool (armhf, installed, stripped), $(stat -c %s "$tool_stripped") bytes"
 echo "NEEDED:    $tool_needed"
 for name in $tool_needed; do
-  [[ " $TOOL_ALLOWED_NEEDED " == *" $name "* ]] || fail "the tool needs $name"
+  [[ " $TOOL_ALLOWED_NEEDED " == *" $name "* ]] || failed "the tool needs $name"
 done
-[ -z "$tool_run_path" ] || fail "the tool has a run path under /usr: $tool_run_path"
-[ -z "$tool_tables" ] || fail "the tool has exception tables: $tool_tables"
-[ -z "$tool_runtime" ] || fail "the tool imports $tool_runtime"
+[ -z "$tool_run_path" ] || failed "the tool has a run path under /usr: $tool_run_path"
+[ -z "$tool_tables" ] || failed "the tool has exception tables: $tool_tables"
+[ -z "$tool_runtime" ] || failed "the tool imports $tool_runtime"
 
 # What the hardening costs: the same library built without it (the preset
 # armhf-plain), installed and stripped alike.
-plain_build=build-armhf-plain
+plain_build="build-armhf-plain"
 cmake --preset armhf-plain >/dev/null
 cmake --build --preset armhf-plain -j "$(nproc)" >/dev/null
 install_for_usr "$plain_build" "$scratch/plain" runtime
@@ -154,7 +151,7 @@ for pattern in '*/lib/*libhostname.so.*.*.*' '*/bin/hostname-tool'; do
   if cmp "${built[@]}"; then
     echo "build folder: $(basename "${built[0]}"), the same $(stat -c %s "${built[0]}") bytes from ${#folders[0]}- and ${#folders[1]}-character paths"
   else
-    fail "$(basename "${built[0]}") differs with the build folder's path"
+    failed "$(basename "${built[0]}") differs with the build folder's path"
   fi
 done
 

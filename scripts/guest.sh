@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced after setup.sh and armhf.sh: a full-system 32-bit ARM guest, the
 # device's own kind of kernel, for the suite and the power-cut campaign.
 #
@@ -7,7 +8,7 @@
 # machine), with what the armhf build made. Everything lives in
 # build-armhf/guest/ and is rebuilt only when an input changed.
 
-GUEST_DIR=build-armhf/guest
+GUEST_DIR="build-armhf/guest"
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
 # The guest's root, with what these depend on: busybox; iproute2's ip, with
 # which the sandbox sets up eth0 as on this machine (busybox's has no
@@ -47,7 +48,7 @@ GUEST_TIMEOUT=${GUEST_TIMEOUT:-900}
 # configured for /usr, so that the tool and the library carry no run path of
 # their own and the loader finds them where it looks first.
 GUEST_STAGE=$GUEST_DIR/stage
-GUEST_DEVICE_BUILD=build-armhf-device
+GUEST_DEVICE_BUILD="build-armhf-device"
 
 install_guest_packages() {
   install_packages "${GUEST_HOST_PACKAGES[@]}"
@@ -157,6 +158,7 @@ add_loader_cache() {
 # calls of a start-up in place of sethostname.
 START_UP=/usr/libexec/start-up
 start_up_libraries() {
+  # shellcheck source=/dev/null # generated in the build tree
   source "$GUEST_DEVICE_BUILD/platform/libraries.sh"
   echo "${PLATFORM_LIBRARIES[@]}" hostname
 }
