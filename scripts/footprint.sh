@@ -140,18 +140,57 @@ echo "hardening: text $((text - plain_text)) bytes, data $((data - plain_data)) 
 # in length), installed for /usr, debug information and all. Nothing of the
 # build folder's path may be built into them: the build ID hashes every
 # byte, and a longer string table can move the data segment to the next page.
-folders=("$scratch/a" "$scratch/a-much-longer-folder-name-for-the-second-build")
-for folder in "${folders[@]}"; do
-  cmake --preset armhf-device -B "$folder" >/dev/null
+#
+# build_in FOLDER [CMAKE ARGUMENT]...: the device's library and tool built in
+# FOLDER and installed for /usr into FOLDER.installed.
+build_in() {
+  local folder=$1
+  shift
+  cmake --preset armhf-device -B "$folder" "$@" >/dev/null
   cmake --build "$folder" --target hostname hostname-tool -j "$(nproc)" >/dev/null
   install_for_usr "$folder" "$folder.installed" runtime tool
-done
-for pattern in '*/lib/*libhostname.so.*.*.*' '*/bin/hostname-tool'; do
-  built=("$(installed "${folders[0]}.installed" "$pattern")" "$(installed "${folders[1]}.installed" "$pattern")")
-  if cmp "${built[@]}"; then
-    echo "build folder: $(basename "${built[0]}"), the same $(stat -c %s "${built[0]}") bytes from ${#folders[0]}- and ${#folders[1]}-character paths"
+}
+# same_from FOLDER FOLDER PATTERN: whether the installed files of PATTERN
+# from the two builds are the same bytes; prints their name and size.
+same_from() {
+  local first second
+  first=$(installed "$1.installed" "$3")
+  second=$(installed "$2.installed" "$3")
+  echo "$(basename "$first"), $(stat -c %s "$first") bytes"
+  cmp -s "$first" "$second"
+}
+binaries=('*/lib/*libhostname.so.*.*.*' '*/bin/hostname-tool')
+folders=("$scratch/a" "$scratch/a-much-longer-folder-name-for-the-second-build")
+for folder in "${folders[@]}"; do build_in "$folder"; done
+for pattern in "${binaries[@]}"; do
+  if what=$(same_from "${folders[@]}" "$pattern"); then
+    echo "build folder: $what, the same from ${#folders[0]}- and ${#folders[1]}-character paths"
   else
-    failed "$(basename "${built[0]}") differs with the build folder's path"
+    failed "$what: differs with the build folder's path"
+  fi
+done
+# And the check itself: the same two builds with a compiler that drops the
+# tree's prefix maps (a launcher in front of it) must differ, or the
+# comparison could not see a path built in.
+cat >"$scratch/without-maps" <<'EOF'
+#!/bin/sh
+# The compiler without the tree's prefix maps.
+for word; do
+  shift
+  case $word in -fmacro-prefix-map=* | -fdebug-prefix-map=*) ;; *) set -- "$@" "$word" ;; esac
+done
+exec "$@"
+EOF
+chmod +x "$scratch/without-maps"
+for folder in "${folders[@]}"; do
+  build_in "$folder-without-maps" -DCMAKE_C_COMPILER_LAUNCHER="$scratch/without-maps" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$scratch/without-maps"
+done
+for pattern in "${binaries[@]}"; do
+  if what=$(same_from "${folders[@]/%/-without-maps}" "$pattern"); then
+    failed "$what: the same from both folders even without the prefix maps: the comparison sees no path"
+  else
+    echo "build folder: $what, differs between the folders without the prefix maps, as it must"
   fi
 done
 
