@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced after setup.sh and armhf.sh: a full-system 32-bit ARM guest, the
 # device's own kind of kernel, for the suite and the power-cut campaign.
 #
@@ -7,7 +8,7 @@
 # machine), with what the armhf build made. Everything lives in
 # build-armhf/guest/ and is rebuilt only when an input changed.
 
-GUEST_DIR=build-armhf/guest
+GUEST_DIR="build-armhf/guest"
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
 # The guest's root, with what these depend on: busybox; iproute2's ip, with
 # which the sandbox sets up eth0 as on this machine (busybox's has no
@@ -47,7 +48,7 @@ GUEST_TIMEOUT=${GUEST_TIMEOUT:-900}
 # configured for /usr, so that the tool and the library carry no run path of
 # their own and the loader finds them where it looks first.
 GUEST_STAGE=$GUEST_DIR/stage
-GUEST_DEVICE_BUILD=build-armhf-device
+GUEST_DEVICE_BUILD="build-armhf-device"
 
 install_guest_packages() {
   install_packages "${GUEST_HOST_PACKAGES[@]}"
@@ -152,30 +153,36 @@ add_loader_cache() {
 # What the start-up step is timed with, in /usr/libexec/start-up/ of ROOT
 # (bench/start_up_*.c): the timer, and the floor (read /etc/hostname, set the
 # kernel's name) built static, against libc alone, and against each of the
-# tool's libraries in turn as installed in the stage, the last one
-# libhostname: then it loads what the tool loads; and with the library's
+# tool's libraries in turn as installed in the stage (the platform's, then
+# libhostname: then it loads what the tool loads); and with the library's
 # calls of a start-up in place of sethostname.
-START_UP_LIBRARIES=(unix dbgout featuredefine iniparser hostname)
 START_UP=/usr/libexec/start-up
+start_up_libraries() {
+  # shellcheck source=/dev/null # generated in the build tree
+  source "$GUEST_DEVICE_BUILD/platform/libraries.sh"
+  echo "${PLATFORM_LIBRARIES[@]}" hostname
+}
 
-# The timer's rows, "LABEL|RESET|COMMAND": a row of the floor adds one
-# library's loading to the row above it. reset-0 and reset-1 hold
-# /etc/hostname and /etc/hosts with node-7 as the library writes it, the
-# kernel's name as at power-on, and the recorded flag: with 0 boot has
-# nothing to change, with 1 it applies the default name and rewrites both.
+# The timer's rows, "KEY|LABEL|RESET|COMMAND": a row of the floor (its key
+# floor-...) adds one library's loading, or the library's calls, to the row
+# above it, and boot with nothing to change the tool's; the table finds the
+# rows it compares by their keys. reset-0 and reset-1 hold /etc/hostname
+# and /etc/hosts with node-7 as the library writes it, the kernel's name as
+# at power-on, and the recorded flag: with 0 boot has nothing to change, with
+# 1 it applies the default name and rewrites both.
 start_up_rows() {
   local library label
-  echo "floor, static: exec, read, sethostname||$START_UP/floor-static"
-  echo "+ the loader and libc||$START_UP/floor-libc"
-  for library in "${START_UP_LIBRARIES[@]}"; do
+  echo "floor-static|floor, static: exec, read, sethostname||$START_UP/floor-static"
+  echo "floor-libc|+ the loader and libc||$START_UP/floor-libc"
+  for library in $(start_up_libraries); do
     label="+ lib$library.so"
     [ "$library" != iniparser ] || label+=", with Debian's .so.1"
-    echo "$label||$START_UP/floor-$library"
+    echo "floor-$library|$label||$START_UP/floor-$library"
   done
-  echo "+ the library's calls: GetHostNameConf, SetHostName|hostname '(none)'|$START_UP/floor-library"
-  echo "hostname-tool boot, nothing to change|. $START_UP/reset-0|hostname-tool boot"
-  echo "busybox hostname -F /etc/hostname|hostname '(none)'|hostname -F /etc/hostname"
-  echo "hostname-tool boot, a name to apply|. $START_UP/reset-1|hostname-tool boot"
+  echo "floor-calls|+ the library's calls: GetHostNameConf, SetHostName|hostname '(none)'|$START_UP/floor-library"
+  echo "boot-unchanged|hostname-tool boot, nothing to change|. $START_UP/reset-0|hostname-tool boot"
+  echo "busybox|busybox hostname -F /etc/hostname|hostname '(none)'|hostname -F /etc/hostname"
+  echo "boot-apply|hostname-tool boot, a name to apply|. $START_UP/reset-1|hostname-tool boot"
 }
 
 add_start_up_programs() {
@@ -184,7 +191,7 @@ add_start_up_programs() {
   "${cc[@]}" -o "$out/timer" bench/start_up_timer.c
   "${cc[@]}" -static -o "$out/floor-static" bench/start_up_floor.c
   "${cc[@]}" -o "$out/floor-libc" bench/start_up_floor.c
-  for library in "${START_UP_LIBRARIES[@]}"; do
+  for library in $(start_up_libraries); do
     linked+=("-l$library")
     "${cc[@]}" -o "$out/floor-$library" bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" \
       -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -Wl,--no-as-needed "${linked[@]}"
@@ -193,7 +200,7 @@ add_start_up_programs() {
     bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" \
     -Wl,--no-as-needed "${linked[@]}"
   arm-linux-gnueabihf-strip "$out"/*
-  start_up_rows | cut -d'|' -f2- >"$out/table"
+  start_up_rows | cut -d'|' -f3- >"$out/table"
   for flag in 0 1; do
     printf '%s\n' "printf '[hostname]\\nuse_default = $flag\\n' >/conf/hostname.conf" \
       'echo node-7 >/etc/hostname' "printf '127.0.0.1\\tlocalhost\\n127.0.0.1\\tnode-7\\n' >/etc/hosts" \
@@ -236,28 +243,29 @@ build_no_growth_fsync() {
     return 1
   fi
   cmp -s "$patched" "$tree/src/hostname.cpp" || cp "$patched" "$tree/src/hostname.cpp"
-  cmake -S "$tree" -B "$GUEST_NO_GROWTH_FSYNC" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/arm-linux-gnueabihf.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$tree" --preset armhf-device -B "$GUEST_NO_GROWTH_FSYNC" >/dev/null
   cmake --build "$GUEST_NO_GROWTH_FSYNC" --target hostname -j "$(nproc)" >/dev/null
 }
 
 # The start-up table from a guest's log: each row's median and fastest run
 # (the guest's "start-up MEDIAN FASTEST" lines, in the rows' order), what a
 # row of the floor adds to the one above it, and the ratios of boot to the
-# floor and to busybox.
+# floor (the floor that loads libhostname) and to busybox.
 print_start_up() {
   local runs=$1 log=$2
   grep -q '^guest: start-up [0-9]' "$log" || return 0
-  paste -d'|' <(start_up_rows | cut -d'|' -f1) <(sed -n 's/^guest: start-up \([0-9]\)/\1/p' "$log") |
+  paste -d'|' <(start_up_rows | cut -d'|' -f1,2) <(sed -n 's/^guest: start-up \([0-9]\)/\1/p' "$log") |
     awk -F'|' -v runs="$runs" '
-    { split($2, t, " "); label[NR] = $1; median[NR] = t[1]; fastest[NR] = t[2] }
+    { split($3, t, " "); label[NR] = $2; median[NR] = t[1]; fastest[NR] = t[2]; row[$1] = NR
+      adds[NR] = $1 ~ /^floor-/ || $1 == "boot-unchanged" }
     END {
       printf "start-up, %d runs each, us: median fastest added\n", runs
       for (i = 1; i <= NR; i++) {
-        added = (i > 1 && i <= 9) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
+        added = (i > 1 && adds[i]) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
         printf "  %-52s %8s %8s %s\n", label[i], median[i], fastest[i], added
       }
-      floor = median[7]; calls = median[8]; boot = median[9]; busybox = median[10]
+      floor = median[row["floor-hostname"]]; calls = median[row["floor-calls"]]
+      boot = median[row["boot-unchanged"]]; busybox = median[row["busybox"]]
       if (floor > 0 && busybox > 0)
         printf "boot with nothing to change: %.2f x the floor (goal 1.50), %.2f x busybox;" \
           " of its %d us over the floor, the library calls %d, the tool %d\n",
@@ -318,13 +326,11 @@ build_guest_initramfs() {
   guest_inputs >"$stamp"
 }
 
-# The library, the tool and the stand-ins, without the tests, for /usr.
+# The library, the tool and the stand-ins, without the tests, for /usr: the
+# preset armhf-device, in $GUEST_DEVICE_BUILD.
 build_device() {
-  local toolchain=()
-  [ -f "$GUEST_DEVICE_BUILD/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
-  cmake -S . -B "$GUEST_DEVICE_BUILD" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$GUEST_DEVICE_BUILD" -j "$(nproc)" >/dev/null
+  cmake --preset armhf-device >/dev/null
+  cmake --build --preset armhf-device -j "$(nproc)" >/dev/null
 }
 
 # Everything a guest needs, from a fresh machine on.

@@ -24,8 +24,8 @@
 # It fails when the careless writer leaves no torn file, when a round does not
 # boot, and when the library leaves a torn or a stray file; with
 # --report-torn, the library's torn files are listed and counted but do not
-# fail the run (the in-place rewrite of the system files has known windows,
-# see the README).
+# fail the run (to look into a finding; what a power cut may leave in each
+# file is in docs/reliability.md).
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 source scripts/guest.sh

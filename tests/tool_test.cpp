@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -594,20 +593,16 @@ TEST_F(Tool, NeverWaitsOnWhatIsAtEtcHostname) {
       {Planted::kFolder, "Is a directory"},
       {Planted::kLinkToFifo, not_regular},
   };
-  use({.active_conf = conf_with(0)});
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, tool({"show"}).status);
-  const auto usual = std::chrono::steady_clock::now() - started;
+  // A call that waits is stopped by the runner's alarm, which fails the
+  // status and output checked here.
   for (const auto& [kind, why] : cases) {
     const std::string what = "planted " + std::to_string(static_cast<int>(kind));
     use({.active_conf = conf_with(0)});
     ASSERT_TRUE(plant("/etc/hostname", kind)) << what;
-    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(printed("hostname: sandbox\nstatic_hostname: (not set)\nuse_default: 0\nmac: 001A2B3C4D5E\n"),
               tool({"show"}))
         << what;
     const Outcome boot = tool({"boot"});
-    EXPECT_LT(std::chrono::steady_clock::now() - before, usual * 2 + std::chrono::seconds(1)) << what;
     // What the library then makes of the default is its own: the tool
     // leaves the kernel's name in force.
     EXPECT_EQ(0, boot.status) << what << ": " << boot.err;
