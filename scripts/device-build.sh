@@ -13,6 +13,7 @@ install_armhf_packages
 started=$SECONDS
 build_native >/dev/null
 # The platform's libraries as a sysroot holds them: libNAME.so.
+# shellcheck source=/dev/null # generated in the build tree
 source build/platform/libraries.sh
 sonames=("${PLATFORM_LIBRARIES[@]/#/lib}")
 sonames=("${sonames[@]/%/.so}")

@@ -21,6 +21,7 @@ source scripts/armhf.sh
 
 install_armhf_packages
 configure_armhf
+# shellcheck source=/dev/null # generated in the build tree
 source build-armhf/platform/libraries.sh
 cmake --build build-armhf -j "$(nproc)" --target "${PLATFORM_LIBRARIES[@]/#/platform_}" >/dev/null
 rm -rf "${sysroot:?}"
