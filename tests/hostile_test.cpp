@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,9 +85,15 @@ constexpr uid_t kOtherUser = 4242;
 // path is one the library follows on purpose.
 constexpr char kVictim[] = "/etc/victim";
 const std::string kVictimText = "[victim]\nuse_default = 5\n";
+// The fixed name earlier writers staged the configuration under, and a name
+// of the form a writer's own file takes.
 constexpr char kStaging[] = "/conf/hostname.conf.new";
+constexpr char kOwnName[] = "/conf/hostname.conf.0badf00d";
 
-enum class Planted { kLink, kFifo, kFolder, kOthersFile };
+enum class Planted { kLink, kFolderLink, kFifo, kFolder, kOthersFile };
+// What a link to a folder points at: root's own folder, which no call may
+// change or put anything into.
+constexpr char kVictimFolder[] = "/etc/victims";
 
 // What a row does.
 enum class Call { kSet, kSetConf, kGetConf, kDefault };
@@ -119,6 +126,9 @@ std::string text_for(const std::string& path) {
   switch (row.planted) {
     case Planted::kLink:
       made = symlink(kVictim, row.path) == 0;
+      break;
+    case Planted::kFolderLink:
+      made = symlink(kVictimFolder, row.path) == 0;
       break;
     case Planted::kFifo:
       made = mkfifo(row.path, 0666) == 0;
@@ -192,6 +202,30 @@ FileState state_of(const char* path) {
   return {sandbox::read_file(path), st.st_mode, st.st_uid};
 }
 
+// The victim folder's mode, owner and names.
+FileState folder_state() {
+  struct stat st = {};
+  lstat(kVictimFolder, &st);
+  std::string names;
+  for (const std::string& name : sandbox::files_in(kVictimFolder)) names += name + "\n";
+  return {names, st.st_mode, st.st_uid};
+}
+
+// Both victims, as a row found them.
+void plant_victims() {
+  ASSERT_TRUE(sandbox::write_file(kVictim, kVictimText, 0600));
+  ASSERT_EQ(0, mkdir(kVictimFolder, 0755));
+}
+
+// What a writer leaves in /conf besides the configuration, but for what a
+// row planted there itself.
+std::vector<std::string> leftovers_but(const std::string& planted) {
+  std::vector<std::string> left = sandbox::conf_leftovers();
+  left.erase(std::remove(left.begin(), left.end(), planted.substr(planted.rfind('/') + 1)),
+             left.end());
+  return left;
+}
+
 class PlantedAtAPath : public SandboxTest, public ::testing::WithParamInterface<PlantedCase> {};
 
 TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
@@ -199,9 +233,10 @@ TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
   sandbox::World world;
   if (std::string(row.path) == sandbox::kDefaultConf) world.active_conf = std::nullopt;
   use(world);
-  ASSERT_TRUE(sandbox::write_file(kVictim, kVictimText, 0600));
+  ASSERT_NO_FATAL_FAILURE(plant_victims());
   ASSERT_TRUE(plant(row));
   const FileState victim = state_of(kVictim);
+  const FileState victims = folder_state();
 
   const std::optional<int> result = call_within_a_second(row.call);
   ASSERT_TRUE(result) << "the call did not return within a second";
@@ -211,10 +246,11 @@ TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
   } else {
     EXPECT_EQ(row.victim_after, sandbox::read_file(kVictim));
   }
+  EXPECT_EQ(victims, folder_state());
   if (*result == 0 && row.call != Call::kGetConf) {
-    EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
+    EXPECT_EQ(std::vector<std::string>(), leftovers_but(row.path));
   }
-  if (row.planted == Planted::kOthersFile && std::string(row.path) != kStaging) {
+  if (row.planted == Planted::kOthersFile) {
     struct stat st;
     ASSERT_EQ(0, stat(row.path, &st));
     EXPECT_EQ(kOtherUser, st.st_uid) << "the file keeps its owner";
@@ -255,35 +291,48 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"BuildConfFifo", "/etc/featuredefine.conf", Planted::kFifo, Call::kDefault, 0},
         PlantedCase{"BuildConfFolder", "/etc/featuredefine.conf", Planted::kFolder,
                     Call::kDefault, 0},
-        // The staging name: removed without being followed, or, another
-        // user's folder, refused.
+        PlantedCase{"ConfFolderLink", sandbox::kActiveConf, Planted::kFolderLink,
+                    Call::kSetConf, -1},
+        PlantedCase{"ConfFolderLinkRead", sandbox::kActiveConf, Planted::kFolderLink,
+                    Call::kGetConf, -1},
+        // A writer's own files are named at random beside the active one:
+        // what stands at such a name, or at the fixed name earlier writers
+        // staged under, is neither followed nor in the way, and another
+        // user's is left alone.
+        PlantedCase{"OwnNameLink", kOwnName, Planted::kLink, Call::kSetConf, 0},
+        PlantedCase{"OwnNameFolderLink", kOwnName, Planted::kFolderLink, Call::kSetConf, 0},
+        PlantedCase{"OwnNameFifo", kOwnName, Planted::kFifo, Call::kSetConf, 0},
+        PlantedCase{"OwnNameFolder", kOwnName, Planted::kFolder, Call::kSetConf, 0},
+        PlantedCase{"OwnNameOthers", kOwnName, Planted::kOthersFile, Call::kSetConf, 0},
         PlantedCase{"StagingLink", kStaging, Planted::kLink, Call::kSetConf, 0},
+        PlantedCase{"StagingFolderLink", kStaging, Planted::kFolderLink, Call::kSetConf, 0},
         PlantedCase{"StagingFifo", kStaging, Planted::kFifo, Call::kSetConf, 0},
-        PlantedCase{"StagingFolder", kStaging, Planted::kFolder, Call::kSetConf, -1},
+        PlantedCase{"StagingFolder", kStaging, Planted::kFolder, Call::kSetConf, 0},
         PlantedCase{"StagingOthers", kStaging, Planted::kOthersFile, Call::kSetConf, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using StagingLeftover = SandboxTest;
+using OwnFiles = SandboxTest;
 
-// A stopped write leaves the staging folder with a longer file than the next
-// dump: the next write takes it over, and the live configuration is exactly
-// the new dump, with no tail of the old one.
-TEST_F(StagingLeftover, IsTakenOverAndLeavesNoTail) {
-  ASSERT_EQ(0, mkdir(kStaging, 0700));
-  ASSERT_TRUE(sandbox::write_file(std::string(kStaging) + "/hostname.conf",
-                                  "[hostname]\nuse_default = 0\n" + std::string(251, '#') + "\n"));
-  ASSERT_EQ(0, SetHostNameConf(kNewName, 0));
-  const std::string recorded = sandbox::read_file(sandbox::kActiveConf);
+// A writer killed before its rename leaves its own file, unlocked: the next
+// call removes it, also one with nothing to write, and the live
+// configuration is exactly the new text, with no tail of the left one.
+TEST_F(OwnFiles, LeftByAKilledWriterAreRemoved) {
+  const std::string left = "[hostname]\nuse_default = 0\n" + std::string(251, '#') + "\n";
+  ASSERT_TRUE(sandbox::write_file(kOwnName, left, 0600));
   ASSERT_EQ(0, SetHostNameConf(kNewName, 2));
-  ASSERT_EQ(0, SetHostNameConf(kNewName, 0));
-  EXPECT_EQ(recorded, sandbox::read_file(sandbox::kActiveConf));
-  EXPECT_EQ(std::string::npos, recorded.find('#')) << recorded;
   EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
+  const std::string recorded = sandbox::read_file(sandbox::kActiveConf);
+  EXPECT_EQ(std::string::npos, recorded.find('#')) << recorded;
+
+  ASSERT_TRUE(sandbox::write_file(kOwnName, left, 0600));
+  ASSERT_EQ(0, SetHostNameConf(kNewName, 2));
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
+  EXPECT_EQ(recorded, sandbox::read_file(sandbox::kActiveConf));
 }
 
 // Created 0644 whatever the umask, the configuration too; an existing one
 // keeps its owner and permission bits.
-TEST_F(StagingLeftover, ConfigurationIsCreated0644OrKeepsItsMode) {
+TEST_F(OwnFiles, ConfigurationIsCreated0644OrKeepsItsMode) {
   use({.active_conf = std::nullopt});
   const mode_t saved = umask(0);
   const int result = SetHostNameConf(kNewName, 0);
@@ -299,6 +348,27 @@ TEST_F(StagingLeftover, ConfigurationIsCreated0644OrKeepsItsMode) {
   ASSERT_EQ(0, stat(sandbox::kActiveConf, &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
   EXPECT_EQ(kOtherUser, st.st_uid);
+
+  // Only the group differs from the writer's.
+  ASSERT_EQ(0, chown(sandbox::kActiveConf, 0, 42));
+  ASSERT_EQ(0, SetHostNameConf(kNewName, 3));
+  ASSERT_EQ(0, stat(sandbox::kActiveConf, &st));
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ(42u, st.st_gid);
+
+  // A link at the name: the file it points at, which the loader read, gives
+  // the owner and mode; the link itself (0777) does not.
+  ASSERT_TRUE(sandbox::write_file(kVictim, sandbox::conf_with(0), 0640));
+  ASSERT_EQ(0, chown(kVictim, kOtherUser, 42));
+  ASSERT_EQ(0, unlink(sandbox::kActiveConf));
+  ASSERT_EQ(0, symlink(kVictim, sandbox::kActiveConf));
+  ASSERT_EQ(0, SetHostNameConf(kNewName, 2));
+  ASSERT_EQ(0, lstat(sandbox::kActiveConf, &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(kOtherUser, st.st_uid);
+  EXPECT_EQ(42u, st.st_gid);
+  EXPECT_EQ(sandbox::conf_with(0), sandbox::read_file(kVictim)) << "the link's file is untouched";
 }
 
 // --- Huge files ---------------------------------------------------------------------
