@@ -13,6 +13,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -90,13 +93,29 @@ const std::string kVictimText = "[victim]\nuse_default = 5\n";
 constexpr char kStaging[] = "/conf/hostname.conf.new";
 constexpr char kOwnName[] = "/conf/hostname.conf.0badf00d";
 
-enum class Planted { kLink, kFolderLink, kFifo, kFolder, kOthersFile };
+enum class Planted {
+  kLink,
+  kFolderLink,
+  kFifo,
+  kFolder,
+  kOthersFile,
+  // Another user at work in /conf while the calls run: moving each writer's
+  // file (or the fixed staging name) away and putting a link to root's folder
+  // in its place; swapping the file at the path with a FIFO. And a writer
+  // stopped while it holds its own file.
+  kRenamer,
+  kFifoSwapper,
+  kStoppedWriter,
+};
 // What a link to a folder points at: root's own folder, which no call may
 // change or put anything into.
 constexpr char kVictimFolder[] = "/etc/victims";
 
-// What a row does.
-enum class Call { kSet, kSetConf, kGetConf, kDefault };
+// What a row does. kSetConfWrite records a flag that differs from the last.
+enum class Call { kSet, kSetConf, kSetConfWrite, kGetConf, kDefault };
+
+// A row's result when a race decides between success and a failure.
+constexpr int kEither = 99;
 
 struct PlantedCase {
   const char* name;
@@ -107,6 +126,11 @@ struct PlantedCase {
   // The victim holds this afterwards: the path is a system file, whose link
   // the library follows as documented. Empty: the victim is untouched.
   std::string victim_after = "";
+  // Against another user at work: how many calls, /conf's mode, and whether
+  // the calls run without /proc.
+  int rounds = 1;
+  mode_t conf_mode = 0755;
+  bool without_proc = false;
 };
 
 void PrintTo(const PlantedCase& row, std::ostream* out) { *out << row.name; }
@@ -123,6 +147,8 @@ std::string text_for(const std::string& path) {
   const std::string path = row.path;
   unlink(row.path);
   bool made = false;
+  // What /conf holds as another user sees it.
+  chmod(sandbox::kActiveConf, 0644);
   switch (row.planted) {
     case Planted::kLink:
       made = symlink(kVictim, row.path) == 0;
@@ -142,6 +168,11 @@ std::string text_for(const std::string& path) {
       made = sandbox::write_file(path, text_for(path)) &&
              chown(row.path, kOtherUser, kOtherUser) == 0;
       break;
+    case Planted::kRenamer:
+    case Planted::kFifoSwapper:
+    case Planted::kStoppedWriter:
+      made = chmod("/conf", row.conf_mode) == 0 && sandbox::write_file(path, text_for(path));
+      break;
   }
   if (!made) return ::testing::AssertionFailure() << "cannot plant at " << path << ": " << strerror(errno);
   return ::testing::AssertionSuccess();
@@ -155,6 +186,9 @@ int make_call(Call call) {
       return SetHostName(kNewName);
     case Call::kSetConf:
       return SetHostNameConf(kNewName, 0);
+    case Call::kSetConfWrite:
+      if (GetHostNameConf(name, &flag) != 0) flag = 0;
+      return SetHostNameConf(kNewName, flag == 2 ? 3 : 2);
     case Call::kGetConf:
       return GetHostNameConf(name, &flag);
     case Call::kDefault:
@@ -165,11 +199,16 @@ int make_call(Call call) {
 
 // The call's result, made in a child process that may take a second at most;
 // nullopt when it hung or did not end normally.
-std::optional<int> call_within_a_second(Call call) {
+std::optional<int> call_within_a_second(Call call, bool without_proc = false) {
   int results[2];
   if (pipe2(results, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t child = fork();
   if (child == 0) {
+    // A device whose /proc is not mounted.
+    if (without_proc && (unshare(CLONE_NEWNS) != 0 ||
+                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         umount2("/proc", MNT_DETACH) != 0))
+      _exit(1);
     const int result = make_call(call);
     (void)!write(results[1], &result, sizeof result);
     _exit(0);
@@ -186,6 +225,91 @@ std::optional<int> call_within_a_second(Call call) {
   if (!answered) return std::nullopt;
   return result;
 }
+
+// One round of the other user's work in /conf.
+void move_writers_files_for_links(int round) {
+  for (const std::string& name : sandbox::files_in("/conf", "hostname.conf.")) {
+    const std::string path = "/conf/" + name;
+    const std::string moved = "/conf/moved-" + std::to_string(round);
+    if (rename(path.c_str(), moved.c_str()) == 0) symlink(kVictimFolder, path.c_str());
+  }
+}
+
+void swap_with_fifo(const char* path) {
+  renameat2(AT_FDCWD, path, AT_FDCWD, "/conf/fifo", RENAME_EXCHANGE);
+}
+
+// The process of a row's attacker, from the row's start to its end: another
+// user's endless loop, or a writer stopped under strace at its first fsync,
+// which comes after its own file is written and before the rename.
+class Attacker {
+ public:
+  explicit Attacker(const PlantedCase& row) {
+    if (row.planted == Planted::kStoppedWriter) {
+      stop_a_writer();
+    } else if (row.planted == Planted::kRenamer || row.planted == Planted::kFifoSwapper) {
+      work_as_another_user(row);
+    }
+  }
+  ~Attacker() {
+    if (stopped_ > 0) kill(stopped_, SIGKILL);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  // Empty, or why the attacker is not at work.
+  const std::string& error() const { return error_; }
+
+ private:
+  void work_as_another_user(const PlantedCase& row) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(1);
+    if (row.planted == Planted::kFifoSwapper && mkfifo("/conf/fifo", 0666) != 0) _exit(1);
+    for (int round = 0;; ++round) {
+      if (row.planted == Planted::kRenamer) move_writers_files_for_links(round);
+      else swap_with_fifo(row.path);
+    }
+  }
+
+  void stop_a_writer() {
+#if defined(HOSTNAME_CRASH_DRIVER)
+    if (HOSTNAME_EMULATOR[0] != '\0') {
+      error_ = "skip: the stopped writer runs natively";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+             "inject=fsync:signal=SIGSTOP:when=1", "--", HOSTNAME_CRASH_DRIVER,
+             "SetHostNameConf", sandbox::kWorldHostname, "2", nullptr);
+      _exit(127);
+    }
+    // The writer, strace's child, stopped.
+    const std::string children = "/proc/" + std::to_string(pid_) + "/task/" +
+                                 std::to_string(pid_) + "/children";
+    for (int wait = 0; wait < 500; ++wait, usleep(10000)) {
+      stopped_ = atoi(sandbox::read_file(children).c_str());
+      if (stopped_ <= 0) continue;
+      const std::string stat = sandbox::read_file("/proc/" + std::to_string(stopped_) + "/stat");
+      const size_t state = stat.rfind(") ");
+      if (state != std::string::npos && (stat[state + 2] == 't' || stat[state + 2] == 'T') &&
+          !sandbox::conf_leftovers().empty())
+        return;
+    }
+    error_ = "the writer did not stop";
+#else
+    error_ = "skip: no writer to stop in this build";
+#endif
+  }
+
+  pid_t pid_ = -1;
+  pid_t stopped_ = -1;
+  std::string error_;
+};
 
 struct FileState {
   std::string text;
@@ -238,16 +362,26 @@ TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
   const FileState victim = state_of(kVictim);
   const FileState victims = folder_state();
 
-  const std::optional<int> result = call_within_a_second(row.call);
-  ASSERT_TRUE(result) << "the call did not return within a second";
-  EXPECT_EQ(row.result, *result);
+  const Attacker attacker(row);
+  if (attacker.error().rfind("skip: ", 0) == 0) GTEST_SKIP() << attacker.error();
+  ASSERT_EQ("", attacker.error());
+  std::optional<int> result;
+  for (int round = 0; round < row.rounds; ++round) {
+    result = call_within_a_second(row.call, row.without_proc);
+    ASSERT_TRUE(result) << "call " << round << " did not return within a second";
+    if (row.result == kEither) {
+      EXPECT_TRUE(*result == 0 || *result == -1) << *result;
+    } else {
+      ASSERT_EQ(row.result, *result) << "call " << round;
+    }
+  }
   if (row.victim_after.empty()) {
     EXPECT_EQ(victim, state_of(kVictim)) << sandbox::read_file(kVictim);
   } else {
     EXPECT_EQ(row.victim_after, sandbox::read_file(kVictim));
   }
   EXPECT_EQ(victims, folder_state());
-  if (*result == 0 && row.call != Call::kGetConf) {
+  if (*result == 0 && row.call != Call::kGetConf && row.rounds == 1) {
     EXPECT_EQ(std::vector<std::string>(), leftovers_but(row.path));
   }
   if (row.planted == Planted::kOthersFile) {
@@ -308,7 +442,24 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"StagingFolderLink", kStaging, Planted::kFolderLink, Call::kSetConf, 0},
         PlantedCase{"StagingFifo", kStaging, Planted::kFifo, Call::kSetConf, 0},
         PlantedCase{"StagingFolder", kStaging, Planted::kFolder, Call::kSetConf, 0},
-        PlantedCase{"StagingOthers", kStaging, Planted::kOthersFile, Call::kSetConf, 0}),
+        PlantedCase{"StagingOthers", kStaging, Planted::kOthersFile, Call::kSetConf, 0},
+        // Another user at work in a /conf that all may write. Without /proc,
+        // the library writes nothing there unless the sticky bit keeps each
+        // name to its owner.
+        PlantedCase{"Renamer", sandbox::kActiveConf, Planted::kRenamer, Call::kSetConfWrite,
+                    kEither, "", 200, 0777},
+        PlantedCase{"RenamerWithoutProc", sandbox::kActiveConf, Planted::kRenamer,
+                    Call::kSetConfWrite, -1, "", 50, 0777, true},
+        PlantedCase{"RenamerWithoutProcSticky", sandbox::kActiveConf, Planted::kRenamer,
+                    Call::kSetConfWrite, 0, "", 100, 01777, true},
+        PlantedCase{"FifoSwapperRead", sandbox::kActiveConf, Planted::kFifoSwapper,
+                    Call::kGetConf, kEither, "", 60, 0777},
+        PlantedCase{"FifoSwapperWrite", sandbox::kActiveConf, Planted::kFifoSwapper,
+                    Call::kSetConfWrite, kEither, "", 60, 0777},
+        // A writer stopped with its own file written: a write and then a call
+        // with nothing to write go on without it.
+        PlantedCase{"StoppedWriter", sandbox::kActiveConf, Planted::kStoppedWriter,
+                    Call::kSetConf, 0, "", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using OwnFiles = SandboxTest;
