@@ -263,6 +263,22 @@ class Attacker {
   // Empty, or why the attacker is not at work.
   const std::string& error() const { return error_; }
 
+  // Lets a stopped writer go on to its end: its exit status (0 when its call
+  // succeeded), 0 when no writer was stopped, -1 when it does not end.
+  int resume() {
+    if (stopped_ <= 0) return 0;
+    kill(stopped_, SIGCONT);
+    stopped_ = -1;
+    int status = 0;
+    for (int wait = 0; wait < 500; ++wait, usleep(10000)) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+
  private:
   void work_as_another_user(const PlantedCase& row) {
     pid_ = fork();
@@ -362,7 +378,7 @@ TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
   const FileState victim = state_of(kVictim);
   const FileState victims = folder_state();
 
-  const Attacker attacker(row);
+  Attacker attacker(row);
   if (attacker.error().rfind("skip: ", 0) == 0) GTEST_SKIP() << attacker.error();
   ASSERT_EQ("", attacker.error());
   std::optional<int> result;
@@ -380,6 +396,9 @@ TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
   } else {
     EXPECT_EQ(row.victim_after, sandbox::read_file(kVictim));
   }
+  // A writer resumed after others went on without it finds its own file
+  // where it left it, and installs it.
+  EXPECT_EQ(0, attacker.resume());
   EXPECT_EQ(victims, folder_state());
   if (*result == 0 && row.call != Call::kGetConf && row.rounds == 1) {
     EXPECT_EQ(std::vector<std::string>(), leftovers_but(row.path));
