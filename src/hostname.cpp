@@ -457,6 +457,11 @@ class ConfView {
   ConfView(const ConfView&) = delete;
   ConfView& operator=(const ConfView&) = delete;
 
+  // Lets the file go once the loader has read it: a file still open when a
+  // rename replaces it lives on as an orphan on ext4, a journal write more.
+  void close() {
+    if (file_) file_.close();
+  }
   ConfFile kind() const { return kind_; }
   // An empty file holds no choice: a power cut on FAT can leave one.
   bool holds_text() const { return kind_ == ConfFile::kRegular && status_.st_size > 0; }
@@ -472,9 +477,13 @@ class ConfView {
 
 // The dictionary of the active configuration, or of the default one where
 // the active one is missing or empty; from_active tells which.
-Dictionary load_configuration(const ConfView& active, bool& from_active) {
+Dictionary load_configuration(ConfView& active, bool& from_active) {
   from_active = active.holds_text();
-  if (from_active) return Dictionary(iniparser_loaddef(kDefaultConf, active.path()));
+  if (from_active) {
+    dictionary* const conf = iniparser_loaddef(kDefaultConf, active.path());
+    active.close();
+    return Dictionary(conf);
+  }
   if (active.kind() == ConfFile::kOther) return Dictionary(nullptr);
   const ConfView fallback(kDefaultConf);
   if (fallback.kind() != ConfFile::kRegular) return Dictionary(nullptr);
@@ -748,9 +757,12 @@ int take_turn(int fd) {
 // the new one, followed by nothing or by empty lines, which the loader reads
 // as nothing. 0 or -1.
 int install_in_place(int folder, const ConfText& text) {
-  const Descriptor file(openat(folder, kActiveConfName,
-                               O_RDWR | O_CREAT | O_NOFOLLOW | kSystemFileFlags,
-                               kCreatedFileMode));
+  const int flags = O_RDWR | O_NOFOLLOW | kSystemFileFlags;
+  int fd = openat(folder, kActiveConfName, flags);
+  // Only the first write makes an entry; it is forced with the text.
+  const bool created = fd < 0 && errno == ENOENT;
+  if (created) fd = openat(folder, kActiveConfName, flags | O_CREAT | O_EXCL, kCreatedFileMode);
+  const Descriptor file(fd);
   struct stat status;
   if (!file || fstat(file.get(), &status) != 0) return -1;
   if (!S_ISREG(status.st_mode)) {
@@ -762,7 +774,7 @@ int install_in_place(int folder, const ConfText& text) {
     errno = error;
     return -1;
   }
-  return 0;
+  return created ? fsync(folder) : 0;
 }
 
 // Writes the dictionary to /conf/hostname.conf, whole at every instant, and
@@ -900,7 +912,7 @@ HOSTNAME_EXPORT int SetDefaultHostName(void) {
 HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
   if (name == nullptr || use_default == nullptr || GetHostName(name) != 0) return -1;
   bool from_active = false;
-  const ConfView active(kActiveConf);
+  ConfView active(kActiveConf);
   Dictionary conf = load_configuration(active, from_active);
   if (!conf) {
     printf("Unable to find/load/parse Configuration file : %s", kActiveConf);
@@ -922,7 +934,7 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
 HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
   if (apply_chosen_name(name, use_default) != 0) return -1;
   bool from_active = false;
-  const ConfView active(kActiveConf);
+  ConfView active(kActiveConf);
   Dictionary conf = load_configuration(active, from_active);
   if (!conf) {
     LOG(kLogCritical, "Unable to find/load/parse Configuration file : %s", kActiveConf);

@@ -285,6 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
                  conf_with(1), 0, 0, {messages::configured(0)}},
         ReadCase{"DefaultConfiguration", std::nullopt, conf_with(0), 0, 0,
                  {messages::configured(0)}},
+        // What a power cut in the write in place on FAT may leave: the text
+        // followed by empty lines, or by NUL bytes where the file's new
+        // length reached the disk before its bytes.
+        ReadCase{"PaddedWithEmptyLines", conf_with(0) + std::string(20, '\n'), conf_with(1), 0,
+                 0, {messages::configured(0)}},
+        ReadCase{"PaddedWithNulBytes", conf_with(0) + std::string(20, '\0'), conf_with(1), 0, 0,
+                 {messages::configured(0)}},
         // A key longer than 63 characters would name another entry.
         ReadCase{"SectionNameTooLongForTheKey",
                  "[" + std::string(52, 's') + "]\nuse_default = 0\n", conf_with(1), -1,
