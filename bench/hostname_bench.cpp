@@ -198,23 +198,23 @@ int bare_set_default_hostname() {
 int silent(const char*, ...) { return 0; }
 
 // A FIFO in the configuration's place would stop the loader for ever: the
-// file is opened without waiting first, and loaded only when it is a regular
-// file.
-bool is_regular_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status;
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
-  return regular;
-}
-
-// The look, then what the platform's loader (iniparser_loaddef) does with the
-// two paths it is given: the active file where it exists, and its load.
+// file is opened without waiting first, loaded only when it is a regular
+// file, and then through the descriptor that was looked at, so that no swap
+// at its name since changes what is read: what the platform's loader
+// (iniparser_loaddef) does with that one path, its check and its load.
 dictionary* bare_load() {
   iniparser_set_error_callback(silent);
-  if (!is_regular_file(sandbox::kActiveConf)) return nullptr;
-  return access(sandbox::kActiveConf, F_OK) == 0 ? iniparser_load(sandbox::kActiveConf) : nullptr;
+  const int fd = open(sandbox::kActiveConf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  dictionary* conf = nullptr;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (access(path, F_OK) == 0) conf = iniparser_load(path);
+  }
+  close(fd);
+  return conf;
 }
 
 bool bare_key(const dictionary* conf, char* key) {
@@ -423,9 +423,8 @@ const Case kCases[] = {
     // After its first call, the row above writes nothing: the file records
     // the flag already. Here every call writes, against the direct
     // temporary-file, fsync, rename and folder-fsync writer of the same text.
-    // Reported, not gated: the library's read-back (a second dump and a
-    // load) and its own file's lock and checks cost more than the bound on a
-    // loaded machine; see docs/performance.md.
+    // Reported, not gated: on the shared machine it falls on either side of
+    // the bound from run to run; see docs/performance.md.
     {"SetHostNameConf, flag alternates, ext4", Where::kExt4, explicit_name_set,
      {library(flag_alternates<SetHostNameConf>), bare(flag_alternates<bare_record_for>)},
      Gate::kReport},

@@ -27,8 +27,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -436,58 +436,61 @@ bool descriptor_path(int fd, char* path) {
 // How a configuration file stands for the platform's loader.
 enum class ConfFile { kAbsent, kRegular, kOther };
 
-// A configuration file as the library looked at it, held open, and the path
-// that hands the loader that same file: through the descriptor where /proc
-// serves, the file's own path where it does not. A FIFO, a device or a
-// socket in the loader's place would stop or feed it for ever, and a file
-// that cannot be opened cannot be loaded either: both are kOther, and never
-// handed to it. A missing file, or a missing folder, is kAbsent.
+// A configuration file as the library looked at it, held open. A FIFO, a
+// device or a socket in the loader's place would stop or feed it for ever,
+// and a file that cannot be opened cannot be loaded either: both are kOther,
+// and never handed to it. A missing file, or a missing folder, is kAbsent.
 class ConfView {
  public:
   explicit ConfView(const char* path)
-      : file_(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+      : path_(path), file_(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
     if (!file_) {
       kind_ = errno == ENOENT || errno == ENOTDIR ? ConfFile::kAbsent : ConfFile::kOther;
       return;
     }
     if (fstat(file_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) return;
     kind_ = ConfFile::kRegular;
-    if (!descriptor_path(file_.get(), path_)) snprintf(path_, sizeof path_, "%s", path);
+    snprintf(descriptor_path_, sizeof descriptor_path_, "%s/%d", kDescriptorFolder, file_.get());
   }
   ConfView(const ConfView&) = delete;
   ConfView& operator=(const ConfView&) = delete;
 
-  // Lets the file go once the loader has read it: a file still open when a
-  // rename replaces it lives on as an orphan on ext4, a journal write more.
-  void close() {
+  // The dictionary of the file the library looked at: the loader is handed
+  // it through the descriptor, so that no swap at its name since changes
+  // what it reads. Where /proc is not mounted, that path names nothing, and
+  // the loader is given the file's own path instead; the look is then only
+  // as good as the name (see docs/reliability.md). The file is let go once
+  // it is read: nothing holds the old file while a new one replaces it.
+  // Null where it cannot be loaded. Which file serves is decided here, so
+  // the loader is given the one file as both of its paths.
+  dictionary* load() {
+    dictionary* conf = iniparser_loaddef(descriptor_path_, descriptor_path_);
+    if (conf == nullptr && !has_descriptor_folder()) conf = iniparser_loaddef(path_, path_);
     if (file_) file_.close();
+    return conf;
   }
   ConfFile kind() const { return kind_; }
   // An empty file holds no choice: a power cut on FAT can leave one.
   bool holds_text() const { return kind_ == ConfFile::kRegular && status_.st_size > 0; }
   const struct stat& status() const { return status_; }
-  const char* path() const { return path_; }
 
  private:
+  const char* path_;
   Descriptor file_;
   ConfFile kind_ = ConfFile::kOther;
   struct stat status_ = {};
-  char path_[kConfPathSize] = {};
+  char descriptor_path_[kConfPathSize] = {};
 };
 
 // The dictionary of the active configuration, or of the default one where
 // the active one is missing or empty; from_active tells which.
 Dictionary load_configuration(ConfView& active, bool& from_active) {
   from_active = active.holds_text();
-  if (from_active) {
-    dictionary* const conf = iniparser_loaddef(kDefaultConf, active.path());
-    active.close();
-    return Dictionary(conf);
-  }
+  if (from_active) return Dictionary(active.load());
   if (active.kind() == ConfFile::kOther) return Dictionary(nullptr);
-  const ConfView fallback(kDefaultConf);
+  ConfView fallback(kDefaultConf);
   if (fallback.kind() != ConfFile::kRegular) return Dictionary(nullptr);
-  return Dictionary(iniparser_loaddef(fallback.path(), fallback.path()));
+  return Dictionary(fallback.load());
 }
 
 // Whether the active file records exactly this flag already: the entry
