@@ -673,6 +673,10 @@ bool reads_back(const dictionary* conf, const char* key, const Scratch& written,
                 const ConfText& text, int folder, bool named) {
   Dictionary loaded(iniparser_loaddef(written.path(), written.path()));
   if (!loaded) return false;
+  // The entry is looked for in the first section, as every reader does.
+  const char* section = iniparser_getsecname(loaded.get(), 0);
+  const char* asked = iniparser_getsecname(conf, 0);
+  if (section == nullptr || asked == nullptr || strcmp(section, asked) != 0) return false;
   const int recorded = iniparser_getint(loaded.get(), key, kNotFound);
   if (recorded == kNotFound || recorded != iniparser_getint(conf, key, kNotFound)) return false;
   const Scratch again(folder, named);
