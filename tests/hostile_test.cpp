@@ -240,8 +240,9 @@ void swap_with_fifo(const char* path) {
 }
 
 // The process of a row's attacker, from the row's start to its end: another
-// user's endless loop, or a writer stopped under strace at its first fsync,
-// which comes after its own file is written and before the rename.
+// user's endless loop, or a writer stopped under strace right after it locked
+// its own file, before a byte is written into it. It runs with umask 0: its
+// own file must be its user's alone all the same.
 class Attacker {
  public:
   explicit Attacker(const PlantedCase& row) {
@@ -299,8 +300,9 @@ class Attacker {
     }
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-             "inject=fsync:signal=SIGSTOP:when=1", "--", HOSTNAME_CRASH_DRIVER,
+      umask(0);
+      execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+             "inject=flock:signal=SIGSTOP:when=1", "--", HOSTNAME_CRASH_DRIVER,
              "SetHostNameConf", sandbox::kWorldHostname, "2", nullptr);
       _exit(127);
     }
@@ -312,9 +314,14 @@ class Attacker {
       if (stopped_ <= 0) continue;
       const std::string stat = sandbox::read_file("/proc/" + std::to_string(stopped_) + "/stat");
       const size_t state = stat.rfind(") ");
-      if (state != std::string::npos && (stat[state + 2] == 't' || stat[state + 2] == 'T') &&
-          !sandbox::conf_leftovers().empty())
-        return;
+      const std::vector<std::string> own = sandbox::conf_leftovers();
+      if (state == std::string::npos || (stat[state + 2] != 't' && stat[state + 2] != 'T') ||
+          own.size() != 1)
+        continue;
+      struct stat file;
+      if (lstat(("/conf/" + own[0]).c_str(), &file) != 0 || (file.st_mode & 07777) != 0600)
+        error_ = "the writer's own file is not 0600 while it is written";
+      return;
     }
     error_ = "the writer did not stop";
 #else
