@@ -15,9 +15,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -678,6 +680,34 @@ TEST_F(ConfigurationWrite, ReadsBackWhatItRecorded) {
     int use_default = kUntouchedFlag;
     EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf;
   }
+}
+
+// SetHostNameConf's result in a child process whose /proc is not mounted:
+// the platform is then given paths in /conf (root's, 0755, here).
+int set_conf_without_proc(int use_default) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0)
+      _exit(99);
+    _exit(SetHostNameConf(kNewName, use_default) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status) == 1 ? -1 : WEXITSTATUS(status);
+}
+
+// Without /proc the text is read back too, and before anything reaches the
+// active file: a text that does not read back leaves it as it was, one that
+// does is installed, and no file of the writer's own is left.
+TEST_F(ConfigurationWrite, ReadsBackWithoutProc) {
+  use(with_conf("[a]\n[a:]\n"));
+  EXPECT_EQ(-1, set_conf_without_proc(3));
+  EXPECT_EQ("[a]\n[a:]\n", sandbox::read_file(sandbox::kActiveConf));
+  use(with_conf(sandbox::conf_with(1)));
+  EXPECT_EQ(0, set_conf_without_proc(3));
+  EXPECT_EQ(recorded(3), sandbox::read_file(sandbox::kActiveConf));
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
 }
 
 // A section named like the entry the library reads ("[a]", then
