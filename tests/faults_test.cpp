@@ -15,9 +15,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -150,6 +152,13 @@ std::string huge_conf() {
   return text;
 }
 
+// A configuration of many entries: more text than the library writes.
+std::string long_conf() {
+  std::string text = sandbox::conf_with(1);
+  for (int i = 0; i < 40; ++i) text += "entry_" + std::to_string(i) + " = " + std::string(20, 'v') + "\n";
+  return text;
+}
+
 sandbox::World with_hook(const std::string& name) {
   sandbox::World world;
   world.hook = sandbox::hook(name);
@@ -248,8 +257,23 @@ const Fault kFsyncFailsOnHugeHostname =
 const Fault kCutFailsOnHostname =
     shim_fault("CutFailsOnHostname", kWithLongOldHostname, "ftruncate", "/etc/hostname", EIO);
 const Fault kCloseFailsOnHosts = shim_fault("CloseFailsOnHosts", {}, "close", "/etc/hosts", EIO);
+// The configuration's write: the platform's close of the memory file it
+// writes, the new file's owner, mode and force, the rename and the folder's
+// force.
 const Fault kFsyncFailsOnConf = shim_fault("FsyncFailsOnConf", {}, "fsync", "/conf/", EIO);
-const Fault kFcloseFailsOnConf = shim_fault("FcloseFailsOnConf", {}, "fclose", "/conf/", EIO);
+const Fault kFsyncFailsOnConfFolder =
+    shim_fault("FsyncFailsOnConfFolder", {}, "fsync", "/conf", EIO);
+const Fault kFcloseFailsOnDump = shim_fault("FcloseFailsOnDump", {}, "fclose", "/memfd:", EIO);
+const Fault kRenameFailsOnConf = shim_fault("RenameFailsOnConf", {}, "renameat", "/conf", EIO);
+const Fault kChmodFailsOnConf = shim_fault("ChmodFailsOnConf", {}, "fchmod", "/conf/", EPERM);
+Fault owned_by_another(Fault fault) {
+  fault.prepare = [] {
+    return chown(sandbox::kActiveConf, 4242, 4242) == 0 ? "" : failure("chown");
+  };
+  return fault;
+}
+const Fault kChownFailsOnConf =
+    owned_by_another(shim_fault("ChownFailsOnConf", {}, "fchown", "/conf/", EPERM));
 const Fault kEntryCannotBeSet = shim_fault("EntryCannotBeSet", {}, "iniparser_setstr", "", ENOMEM);
 // Read-only storage: one system file, /etc or /conf.
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr,
@@ -286,6 +310,7 @@ const Fault kSectionlessConf{"SectionlessConf", with_conf("use_default = 0\n")};
 const Fault kBinaryConf{"BinaryConf",
                         with_conf(std::string("\x7f" "ELF\x01\x01\x00\xff[\x00\x02=\x80\n", 15))};
 const Fault kHugeConf{"HugeConf", with_conf(huge_conf())};
+const Fault kLongConf{"LongConf", with_conf(long_conf())};
 const Fault kUnreadableConf{
     "UnreadableConf", {},
     [] { return chmod(sandbox::kActiveConf, 0) == 0 ? "" : failure("chmod"); },
@@ -491,7 +516,12 @@ const std::vector<Case> kMatrix = {
     {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
      both_files(kNewName)},
     {&kFsyncFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
-    {&kFcloseFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kFsyncFailsOnConfFolder, &kSetHostNameConf, -1, nullptr, {not_dumped()},
+     applied_and_recorded(kNewName, 0)},
+    {&kFcloseFailsOnDump, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kRenameFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kChmodFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kChownFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kEntryCannotBeSet, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
     // Read-only storage.
@@ -550,14 +580,17 @@ const std::vector<Case> kMatrix = {
     {&kActiveConfMissing, &kSetHostNameConf, 0, nullptr, {}, applied_and_recorded(kNewName, 0)},
     {&kNoConf, &kGetHostNameConf, -1, "sandbox -7", {}, nothing(), kUnloadable},
     {&kNoConf, &kSetHostNameConf, -1, nullptr, {conf_unloadable()}, applied(kNewName)},
-    {&kEmptyConf, &kGetHostNameConf, -1, "sandbox -7", {no_section()}, nothing()},
-    {&kEmptyConf, &kSetHostNameConf, -1, nullptr, {no_section()}, applied(kNewName)},
+    // An empty file (what a power cut on FAT can leave) holds no choice: the
+    // default configuration serves, and the next write makes it whole.
+    {&kEmptyConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
+    {&kEmptyConf, &kSetHostNameConf, 0, nullptr, {}, applied_and_recorded(kNewName, 0)},
     {&kSectionlessConf, &kGetHostNameConf, -1, "sandbox -7", {no_section()}, nothing()},
     {&kSectionlessConf, &kSetHostNameConf, -1, nullptr, {no_section()}, applied(kNewName)},
     {&kBinaryConf, &kGetHostNameConf, -1, "sandbox -7", {}, nothing(), kUnloadable},
     {&kBinaryConf, &kSetHostNameConf, -1, nullptr, {conf_unloadable()}, applied(kNewName)},
     {&kHugeConf, &kGetHostNameConf, 0, "sandbox 0", {configured(0)}, nothing()},
     {&kHugeConf, &kSetDefaultConf, 0, nullptr, {}, applied_and_recorded(kDefaultName, 1)},
+    {&kLongConf, &kSetHostNameConf, -1, nullptr, {too_long(), not_dumped()}, applied(kNewName)},
     {&kUnreadableConf, &kGetHostNameConf, -1, "sandbox -7", {}, nothing(), kUnloadable},
     {&kUnreadableConf, &kSetHostNameConf, -1, nullptr, {conf_unloadable()}, applied(kNewName)},
 
@@ -629,24 +662,52 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kMatrix),
 
 using ConfigurationWrite = SandboxTest;
 
-// Disabled: known faults of the INI writer, reported and left to its owners;
-// run them with --gtest_also_run_disabled_tests. It neither quotes nor
-// escapes, so some files it loads it writes back unreadable or changed, and
-// SetHostNameConf, which returned 0, has recorded nothing a reader finds:
-// - a section named like an entry of another ("[a]" and "[a:]") comes back as
-//   an entry without a name ("   = "), which does not parse, so every later
-//   call on the configuration fails until the file is replaced;
-// - an entry whose name begins with "[" and whose value ends with "]" comes
-//   back as a section, and the flag written after it lands in that section.
-TEST_F(ConfigurationWrite, DISABLED_ReadsBackWhatItRecorded) {
+// The platform's INI writer neither quotes nor escapes, so some files it
+// loads it writes back unreadable or changed: a section named like an entry
+// of another ("[a]" and "[a:]") comes back as an entry without a name, which
+// does not parse; an entry whose name begins with "[" and whose value ends
+// with "]" comes back as a section, and the flag lands in it. The new text is
+// read back before it is installed: the call fails, naming why, and the old
+// file stays as it was, still answering.
+TEST_F(ConfigurationWrite, ReadsBackWhatItRecorded) {
   for (const char* conf : {"[a]\n[a:]\n", "[a]\n[b = \"c]\"\n"}) {
     use(with_conf(conf));
-    ASSERT_EQ(0, SetHostNameConf(kNewName, 3)) << conf;
+    EXPECT_EQ(-1, SetHostNameConf(kNewName, 3)) << conf;
+    EXPECT_LOG(not_read_back(), not_dumped());
+    EXPECT_EQ(conf, sandbox::read_file(sandbox::kActiveConf));
+    EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
     char name[HOSTNAME_BUF_SIZE];
-    int use_default = -1;
-    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf << sandbox::read_file(sandbox::kActiveConf);
-    EXPECT_EQ(3, use_default) << conf << sandbox::read_file(sandbox::kActiveConf);
+    int use_default = kUntouchedFlag;
+    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf;
   }
+}
+
+// SetHostNameConf's result in a child process whose /proc is not mounted:
+// the platform is then given paths in /conf (root's, 0755, here).
+int set_conf_without_proc(int use_default) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0)
+      _exit(99);
+    _exit(SetHostNameConf(kNewName, use_default) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status) == 1 ? -1 : WEXITSTATUS(status);
+}
+
+// Without /proc the text is read back too, and before anything reaches the
+// active file: a text that does not read back leaves it as it was, one that
+// does is installed, and no file of the writer's own is left.
+TEST_F(ConfigurationWrite, ReadsBackWithoutProc) {
+  use(with_conf("[a]\n[a:]\n"));
+  EXPECT_EQ(-1, set_conf_without_proc(3));
+  EXPECT_EQ("[a]\n[a:]\n", sandbox::read_file(sandbox::kActiveConf));
+  use(with_conf(sandbox::conf_with(1)));
+  EXPECT_EQ(0, set_conf_without_proc(3));
+  EXPECT_EQ(recorded(3), sandbox::read_file(sandbox::kActiveConf));
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
 }
 
 // A section named like the entry the library reads ("[a]", then

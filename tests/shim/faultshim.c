@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -49,7 +50,10 @@ void faultshim_clear(void)
     limited_path[0] = '\0';
 }
 
-/* Whether fd's path, as the kernel names it, begins with prefix. */
+/* Whether fd's path, as the kernel names it, is the armed one: anything
+ * below it when the armed path ends in '/', or the memory file the platform
+ * writes for it when it ends in ':' ("/memfd:"), else exactly that path (a
+ * folder's own descriptor for "/conf"). */
 static int is_under(int fd, const char *prefix)
 {
     char link[64];
@@ -61,6 +65,8 @@ static int is_under(int fd, const char *prefix)
     if (length < 0)
         return 0;
     path[length] = '\0';
+    if (prefix[0] != '\0' && strchr("/:", prefix[strlen(prefix) - 1]) == NULL)
+        return strcmp(path, prefix) == 0;
     return strncmp(path, prefix, strlen(prefix)) == 0;
 }
 
@@ -94,6 +100,40 @@ int fsync(int fd)
         return -1;
     }
     return next(fd);
+}
+
+int renameat(int from_folder, const char *from, int to_folder, const char *to)
+{
+    int (*next)(int, const char *, int, const char *) =
+        (int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
+
+    if (should_fail("renameat", from_folder)) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(from_folder, from, to_folder, to);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    int (*next)(int, uid_t, gid_t) = (int (*)(int, uid_t, gid_t))dlsym(RTLD_NEXT, "fchown");
+
+    if (should_fail("fchown", fd)) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    int (*next)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+
+    if (should_fail("fchmod", fd)) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(fd, mode);
 }
 
 int close(int fd)

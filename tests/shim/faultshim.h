@@ -10,11 +10,14 @@
 extern "C" {
 #endif
 
-/* From now on, call ("fsync", "ftruncate", "close", "fclose" or
- * "iniparser_setstr") fails
- * with error whenever its descriptor's path begins with path (any path for
- * iniparser_setstr). close and fclose still release the descriptor, as Linux
- * does when it reports an error. */
+/* From now on, call ("fsync", "ftruncate", "close", "fclose", "fchown",
+ * "fchmod", "renameat" (by its source folder) or "iniparser_setstr") fails
+ * with error whenever its descriptor's path is path: a path ending in '/'
+ * stands for everything below it, one ending in ':' for every path that
+ * begins with it ("/memfd:", the memory files), any other for exactly itself
+ * ("/conf", the folder's own descriptor). Any path for iniparser_setstr.
+ * close and fclose still release the descriptor, as Linux does when it
+ * reports an error. */
 void faultshim_fail(const char *call, const char *path, int error);
 
 /* From now on, right before an ftruncate of a descriptor whose path begins
