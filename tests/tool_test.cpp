@@ -612,27 +612,27 @@ TEST_F(Tool, SaysWhatAChangeThatStoppedPartWayLeft) {
                        "/etc/hosts is unchanged, the kernel keeps 'sandbox'"),
        "", "sandbox"},
       {"/etc/hosts", {}, hosts_a_folder, nullptr, {"set", "node-8"},
-       failed(kFailed, "set: 'node-8' partly applied: " + hosts_failed + "/etc/hostname holds 'node-8', the kernel keeps 'sandbox'"),
-       "node-8\n", "sandbox"},
+       failed(kFailed, "set: 'node-8' not applied: " + hosts_failed + "/etc/hostname is unchanged, the kernel keeps 'sandbox'"),
+       "sandbox\n", "sandbox"},
       {"the kernel", {}, nullptr, without_sys_admin, {"set", "node-8"},
        failed(kFailed, "set: 'node-8' partly applied: the kernel refused it: Operation not permitted; "
                        "/etc/hostname and /etc/hosts hold 'node-8', the kernel keeps 'sandbox'"),
        "node-8\n", "sandbox"},
       {"the default's /etc/hosts", {}, hosts_a_folder, nullptr, {"default"},
-       failed(kFailed, "default: the default host name partly applied: " + hosts_failed +
-                           "/etc/hostname holds '" + kDefaultName + "', the kernel keeps 'sandbox'"),
-       std::string(kDefaultName) + "\n", "sandbox"},
+       failed(kFailed, "default: the default host name not applied: " + hosts_failed +
+                           "/etc/hostname is unchanged, the kernel keeps 'sandbox'"),
+       "sandbox\n", "sandbox"},
       {"set-conf's /etc/hosts", {.active_conf = conf_with(1)}, hosts_a_folder, nullptr, {"set-conf", "node-8"},
-       failed(kFailed, "set-conf: 'node-8' partly applied: " + hosts_failed + "/etc/hostname holds 'node-8', the kernel keeps 'sandbox'"),
-       "node-8\n", "sandbox"},
+       failed(kFailed, "set-conf: 'node-8' not applied: " + hosts_failed + "/etc/hostname is unchanged, the kernel keeps 'sandbox'"),
+       "sandbox\n", "sandbox"},
       {"boot's /etc/hosts", {.hostname = "(none)", .etc_hostname = "node-7\n", .active_conf = conf_with(0)},
        hosts_a_folder, nullptr, {"boot"},
        {kFailed, "",
-        "hostname-tool: boot: 'node-7' from /etc/hostname partly applied: " + hosts_failed +
-            "/etc/hostname holds 'node-7', the kernel keeps '(none)'; applying the default host name\n"
-            "hostname-tool: boot: the default host name partly applied: " + hosts_failed +
-            "/etc/hostname holds '" + kDefaultName + "', the kernel keeps '(none)'\n"},
-       std::string(kDefaultName) + "\n", "(none)"},
+        "hostname-tool: boot: 'node-7' from /etc/hostname not applied: " + hosts_failed +
+            "/etc/hostname is unchanged, the kernel keeps '(none)'; applying the default host name\n"
+            "hostname-tool: boot: the default host name not applied: " + hosts_failed +
+            "/etc/hostname is unchanged, the kernel keeps '(none)'\n"},
+       "node-7\n", "(none)"},
   };
   for (const Case& c : cases) {
     use(c.world);

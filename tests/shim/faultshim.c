@@ -21,6 +21,10 @@ static char limited_path[PATH_SIZE];
 static long write_per_call;
 static int failing_write;
 static int writes_made;
+/* The one short write of faultshim_cut_first_write() (-1: none), and the
+ * writes that take nothing. */
+static long first_write = -1;
+static int write_nothing;
 
 void faultshim_fail(const char *call, const char *path, int error)
 {
@@ -43,10 +47,24 @@ void faultshim_limit_writes(const char *path, long per_call, int failing)
     writes_made = 0;
 }
 
+void faultshim_cut_first_write(const char *path, long first)
+{
+    faultshim_limit_writes(path, 0, 0);
+    first_write = first;
+}
+
+void faultshim_write_nothing(const char *path)
+{
+    faultshim_limit_writes(path, 0, 0);
+    write_nothing = 1;
+}
+
 void faultshim_clear(void)
 {
     failing_call[0] = '\0';
     limited_path[0] = '\0';
+    first_write = -1;
+    write_nothing = 0;
 }
 
 /* Whether fd's path, as the kernel names it, begins with prefix. */
@@ -76,6 +94,15 @@ static int limit_write(int fd, size_t *limit)
 {
     if (limited_path[0] == '\0' || !is_under(fd, limited_path))
         return 0;
+    if (write_nothing) {
+        *limit = 0;
+        return 0;
+    }
+    if (first_write >= 0 && writes_made++ == 0) {
+        if ((size_t)first_write < *limit)
+            *limit = (size_t)first_write;
+        return 0;
+    }
     if (++writes_made == failing_write) {
         errno = EIO;
         return -1;
@@ -179,6 +206,8 @@ ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
         return -1;
     if (limit == (size_t)-1)
         return next(fd, iov, count, offset);
+    if (limit == 0)
+        return 0;
     return next(fd, fitted, fit_parts(iov, count, limit, fitted), offset);
 }
 
@@ -192,5 +221,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 
     if (limit_write(fd, &limit) != 0)
         return -1;
+    if (limit == 0 && size > 0)
+        return 0;
     return next(fd, buffer, limit, offset);
 }
