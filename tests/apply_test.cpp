@@ -103,6 +103,19 @@ TEST_F(ApplyName, RewritesTheNameInForce) {
   expect_applied("same");
 }
 
+// A file is left as it is only when it holds exactly the new text: one that
+// differs from it in its first or its last byte, or is a byte shorter or
+// longer, is rewritten.
+TEST_F(ApplyName, RewritesAFileThatNearlyHoldsTheName) {
+  std::string hosts_but_last = hosts_for("node-7");
+  hosts_but_last.back() = 'X';
+  for (const char* old : {"node-7X", "Xode-7\n", "node-7", "node-7\n\n"}) {
+    use({.etc_hostname = old, .etc_hosts = hosts_but_last});
+    EXPECT_EQ(0, SetHostName("node-7")) << old;
+    expect_applied("node-7");
+  }
+}
+
 // Written in place: the same file keeps its owner and mode, and a link (or a
 // bind mount) keeps pointing where it did.
 TEST_F(ApplyName, WritesInPlace) {

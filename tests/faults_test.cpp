@@ -231,12 +231,17 @@ const Fault kWriteOnlyHostnameFile{
     without_permission_override, process::restore_capabilities};
 // A device that takes no byte of a write and reports no error, and one that
 // takes only the first byte of the first write and then all the rest.
+// A call that loops on such writes is ended by the alarm, and so is the row.
 const Fault kHostnameWritesTakeNothing{"HostnameWritesTakeNothing", {}, nullptr,
                                        [] {
                                          faultshim_write_nothing("/etc/hostname");
+                                         alarm(10);
                                          return std::string();
                                        },
-                                       faultshim_clear};
+                                       [] {
+                                         alarm(0);
+                                         faultshim_clear();
+                                       }};
 const Fault kFirstHostnameWriteShort{"FirstHostnameWriteShort", {}, nullptr,
                                      [] {
                                        faultshim_cut_first_write("/etc/hostname", 1);

@@ -438,6 +438,24 @@ TEST_F(NotARegularFile, TerminalIsNoControllingTerminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, and no terminal taken";
 }
 
+// Another process's lease on /etc/hostname (its owner may take one) would
+// hold an open for writing until the kernel breaks it, 45 s later: the call
+// is refused at once instead, and changes nothing.
+TEST_F(NotARegularFile, LeasedFileDoesNotHoldTheCall) {
+  signal(SIGIO, SIG_IGN);
+  const int held = open("/etc/hostname", O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, fcntl(held, F_SETLEASE, F_RDLCK)) << strerror(errno);
+  const std::optional<int> result = call_within_a_second(Call::kSet, false);
+  fcntl(held, F_SETLEASE, F_UNLCK);
+  close(held);
+  signal(SIGIO, SIG_DFL);
+  ASSERT_TRUE(result) << "the call waited for the lease";
+  EXPECT_EQ(EWOULDBLOCK, *result);
+  EXPECT_EQ("sandbox\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ(hosts_for("sandbox"), sandbox::read_file("/etc/hosts"));
+}
+
 // --- Huge files ---------------------------------------------------------------------
 
 using HugeFile = SandboxTest;
