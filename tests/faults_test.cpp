@@ -282,6 +282,10 @@ const Fault kLongHostsCutShort{"LongHostsCutShort", {.etc_hosts = long_hosts()},
 const sandbox::World kWithLongOldHostname{.etc_hostname = kLongOldHostname};
 const Fault kFsyncFailsOnHostname =
     shim_fault("FsyncFailsOnHostname", {}, "fsync", "/etc/hostname", EIO);
+// A file system that cannot force a file at all says EINVAL, the number of a
+// refused name too.
+const Fault kFsyncUnsupportedOnHostname =
+    shim_fault("FsyncUnsupportedOnHostname", {}, "fsync", "/etc/hostname", EINVAL);
 const Fault kFsyncFailsOnLongHostname =
     shim_fault("FsyncFailsOnLongHostname", kWithLongOldHostname, "fsync", "/etc/hostname", EIO);
 const Fault kFsyncFailsOnHugeHostname =
@@ -535,6 +539,8 @@ const std::vector<Case> kMatrix = {
     // never renamed into place. An entry that cannot be set would write the
     // old flag back: it fails as a write does, and nothing is written.
     {&kFsyncFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
+    {&kFsyncUnsupportedOnHostname, &kSetHostName, EINVAL, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
     {&kFsyncFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
