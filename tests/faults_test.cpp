@@ -686,6 +686,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kMatrix),
                                   info.param.call->name;
                          });
 
+using RefusedWrite = SandboxTest;
+
+// The undo of a refused write is forced to storage like the write it undoes:
+// over a file that could be read (its old bytes back) and one that could not
+// (the growth dropped). Nothing else is forced after the refusal.
+TEST_F(RefusedWrite, IsUndoneOnStorage) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"readable", 0644, kLongOldHostname},
+      {"write-only", 0200, "renam" + std::string(kLongOldHostname).substr(5)},
+  };
+  for (const Case& c : cases) {
+    use({.etc_hostname = kLongOldHostname});
+    ASSERT_EQ(0, chmod("/etc/hostname", c.mode));
+    ASSERT_EQ("", without_permission_override());
+    faultshim_limit_writes("/etc/hostname", 5, 2);
+    const int result = SetHostName(kNewName);
+    const int forced = faultshim_forced();
+    faultshim_clear();
+    process::restore_capabilities();
+    EXPECT_EQ(EIO, result) << c.what;
+    EXPECT_EQ(1, forced) << c.what;
+    EXPECT_EQ(c.after, sandbox::read_file("/etc/hostname")) << c.what;
+  }
+}
+
 using ConfigurationWrite = SandboxTest;
 
 // Disabled: known faults of the INI writer, reported and left to its owners;

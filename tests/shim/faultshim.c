@@ -21,6 +21,7 @@ static char limited_path[PATH_SIZE];
 static long write_per_call;
 static int failing_write;
 static int writes_made;
+static int forced;
 /* The one short write of faultshim_cut_first_write() (-1: none), and the
  * writes that take nothing. */
 static long first_write = -1;
@@ -45,6 +46,12 @@ void faultshim_limit_writes(const char *path, long per_call, int failing)
     write_per_call = per_call;
     failing_write = failing;
     writes_made = 0;
+    forced = 0;
+}
+
+int faultshim_forced(void)
+{
+    return forced;
 }
 
 void faultshim_cut_first_write(const char *path, long first)
@@ -120,6 +127,8 @@ int fsync(int fd)
         errno = failing_error;
         return -1;
     }
+    if (limited_path[0] != '\0' && is_under(fd, limited_path))
+        ++forced;
     return next(fd);
 }
 

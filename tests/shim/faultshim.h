@@ -39,6 +39,11 @@ void faultshim_cut_first_write(const char *path, long first);
  * reports no error. */
 void faultshim_write_nothing(const char *path);
 
+/* How many fsync calls went to a descriptor of the path of the last
+ * faultshim_limit_writes(), faultshim_cut_first_write() or
+ * faultshim_write_nothing() since it was called. */
+int faultshim_forced(void);
+
 /* Every call passes through again. */
 void faultshim_clear(void);
 
