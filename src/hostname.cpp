@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <limits.h>
 #include <net/if.h>
 #include <stdio.h>
@@ -27,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -341,11 +343,13 @@ bool may_follow(const struct stat& folder, const struct stat& link) {
   return !shared || link.st_uid == folder.st_uid || link.st_uid == geteuid();
 }
 
-// A system file found: its folder, its last name, and, where it exists, the
-// file itself, looked at only. A missing file is created in that folder.
+// A system file found: the file itself where it exists, looked at only, and
+// what it is; and, where the walk found it, its folder and its last name (a
+// missing file is created there).
 struct FoundFile {
   Descriptor folder;
   Descriptor file;
+  struct stat status;
   char name[NAME_MAX + 1];
 };
 
@@ -406,6 +410,7 @@ int find_system_file(const char* path, FoundFile& found) {
     if (*next == '\0') {
       found.folder.reset(folder.release());
       found.file.reset(entry.release());
+      found.status = status;
       return 0;
     }
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
@@ -413,34 +418,54 @@ int find_system_file(const char* path, FoundFile& found) {
   }
 }
 
+// The whole path looked at in one step where no link is on it at all: the
+// kernel refuses at the first link on the way (ELOOP) and hands back a link
+// at the end as it is; a kernel without the call says ENOSYS. Otherwise, and
+// for a missing file, the walk decides.
+int look_at_system_file(const char* path, FoundFile& found) {
+  open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = static_cast<unsigned>(kLookFlags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  Descriptor direct(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
+  if (direct && fstat(direct.get(), &found.status) == 0 && !S_ISLNK(found.status.st_mode)) {
+    found.file.reset(direct.release());
+    return 0;
+  }
+  return find_system_file(path, found);
+}
+
+int open_for_writing(const char* path) {
+  const int fd = open(path, O_RDWR | kSystemFileFlags);
+  return fd >= 0 || errno != EACCES ? fd : open(path, O_WRONLY | kSystemFileFlags);
+}
+
+int open_for_writing_at(int folder, const char* name) {
+  const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | kSystemFileFlags);
+  return fd >= 0 || errno != EACCES ? fd : openat(folder, name, O_WRONLY | O_NOFOLLOW | kSystemFileFlags);
+}
+
 // The file looked at, opened for writing through its own descriptor, so the
 // open reaches that file and no other: read and write where it may be read,
 // so that a refused write can be undone; write only where it may not. Where
-// /proc is not mounted, by its name in its folder, not following a link, and
-// only if that is still the same file. Anything but a regular file (a FIFO,
-// a device, a socket) would take the text elsewhere or stop the call: it is
-// refused with ENXIO (a folder with EISDIR) before it is opened.
+// /proc is not mounted (ENOENT), by its name in the folder the walk found, not
+// following a link, and only if that is still the same file. Anything but a
+// regular file (a FIFO, a device, a socket) would take the text elsewhere or
+// stop the call: it is refused with ENXIO (a folder with EISDIR) before it is
+// opened.
 int reopen_for_writing(const FoundFile& found) {
-  struct stat looked;
-  if (fstat(found.file.get(), &looked) != 0) return -1;
-  if (S_ISDIR(looked.st_mode) || !S_ISREG(looked.st_mode)) {
-    errno = S_ISDIR(looked.st_mode) ? EISDIR : ENXIO;
+  if (!S_ISREG(found.status.st_mode)) {
+    errno = S_ISDIR(found.status.st_mode) ? EISDIR : ENXIO;
     return -1;
   }
   char path[sizeof kDescriptorPath + kDescriptorDigits];
   snprintf(path, sizeof path, "%s%d", kDescriptorPath, found.file.get());
-  int fd = open(path, O_RDWR | kSystemFileFlags);
-  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | kSystemFileFlags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = openat(found.folder.get(), found.name, O_RDWR | O_NOFOLLOW | kSystemFileFlags);
-    if (fd < 0 && errno == EACCES)
-      fd = openat(found.folder.get(), found.name, O_WRONLY | O_NOFOLLOW | kSystemFileFlags);
-  }
-  if (fd < 0) return -1;
-  Descriptor file(fd);
+  const int fd = open_for_writing(path);
+  if (fd >= 0 || errno != ENOENT || !found.folder) return fd;
+  Descriptor file(open_for_writing_at(found.folder.get(), found.name));
   struct stat opened;
-  if (fstat(fd, &opened) != 0) return -1;
-  if (!is_same_file(opened, looked)) {
+  if (!file || fstat(file.get(), &opened) != 0) return -1;
+  if (!is_same_file(opened, found.status)) {
     errno = ENXIO;
     return -1;
   }
@@ -464,11 +489,14 @@ class SystemFile {
   // 0, or the error number; the failure is logged with the path.
   int open(const char* path) {
     path_ = path;
-    int error = find_system_file(path, found_);
-    if (error == 0) {
-      created_ = !found_.file;
-      file_.reset(created_ ? create_system_file(found_) : reopen_for_writing(found_));
-      if (!file_) error = errno;
+    int error = look_at_system_file(path, found_);
+    if (error == 0) error = open_found();
+    // Looked at in one step, without its folder: where /proc is not mounted,
+    // the walk finds the folder to open it in.
+    if (error == ENOENT && !found_.folder && !created_) {
+      found_.file.reset(-1);
+      error = find_system_file(path, found_);
+      if (error == 0) error = open_found();
     }
     if (error == 0) return 0;
     LOG(kLogCritical, "SetHostName: fopen() failed for %s\n", path);
@@ -492,6 +520,13 @@ class SystemFile {
   }
 
  private:
+  // The file found opened for writing, or made. 0, or the error number.
+  int open_found() {
+    created_ = !found_.file;
+    file_.reset(created_ ? create_system_file(found_) : reopen_for_writing(found_));
+    return file_ ? 0 : errno;
+  }
+
   const char* path_ = nullptr;
   FoundFile found_;
   Descriptor file_;

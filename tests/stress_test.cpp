@@ -388,8 +388,9 @@ bool is_whole_or_padded(const std::string& read, const std::string& text) {
 Tally read_until(const Calls& calls, std::chrono::steady_clock::time_point deadline, bool stop_at_wrong) {
   Tally tally = {0, 0, 0, ""};
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& [path, text_for] : {std::pair{"/etc/hostname", hostname_text},
-                                         std::pair{"/etc/hosts", sandbox::hosts_for}}) {
+    using TextFor = std::string (*)(const std::string&);
+    for (const auto& [path, text_for] : {std::pair<const char*, TextFor>{"/etc/hostname", hostname_text},
+                                         std::pair<const char*, TextFor>{"/etc/hosts", sandbox::hosts_for}}) {
       const long ended = calls.ended.load();
       const std::string read = read_whole(path);
       const long begun = calls.begun.load();
