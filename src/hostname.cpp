@@ -325,7 +325,7 @@ int replace_content(int fd, const char* text, size_t length) {
   return end > length ? rewrite(fd, text, length) : 0;
 }
 
-// --- Opening a system file ---
+// Opening a system file: looked at first, opened only as a regular file.
 
 constexpr int kSystemFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // Looked at, never opened: no device's open runs, no FIFO is waited on.
