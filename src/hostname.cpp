@@ -20,7 +20,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <net/if.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,6 +32,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -164,6 +167,11 @@ void copy_without_colons(const char* text, char* stripped) {
 
 // --- Applying a name -------------------------------------------------------
 
+bool is_same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+
 bool is_accepted(char c) {
   // isalnum() is defined for unsigned char values only.
   return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
@@ -180,18 +188,13 @@ bool is_valid_name(const char* name) {
   return true;
 }
 
-int report_open_failure(const char* path) {
-  const int error = errno;
-  LOG(kLogCritical, "SetHostName: fopen() failed for %s\n", path);
-  return error;
-}
-
 // The one writer of a system file: length bytes of text, then newlines up to
 // total bytes, at offset at. It serves the growth (no text: empty lines after
 // the old end), the overwrite (the new text, then empty lines up to the old
-// length) and the rewrite after the cut. One call writes it all where the
-// system allows; a short write goes on from where it stopped. done counts
-// what reached the file. 0, or the error number.
+// length), the rewrite after the cut and the undo. One call writes it all
+// where the system allows; a short write goes on from where it stopped, the
+// newlines counted from there. done counts what reached the file. 0, or the
+// error number; a write that takes nothing is EIO, never a loop.
 int write_padded(int fd, size_t at, const char* text, size_t length, size_t total, size_t& done) {
   char newlines[kPaddingBlock];
   memset(newlines, '\n', sizeof newlines);
@@ -214,10 +217,10 @@ int write_padded(int fd, size_t at, const char* text, size_t length, size_t tota
 
 int force(int fd) { return fsync(fd) == 0 ? 0 : errno; }
 
-// The file's text before the call, up to kKeptOldText bytes: a write that
+// The file's first bytes before the call, up to kKeptOldText: a write that
 // the system refuses part-way (failing flash, a file-size limit) is undone
-// with it. length is what the library treats as the old text; kept, whether
-// its bytes could be read (not for a file the caller may write but not read).
+// with them. length is how many; kept, whether they could be read (not for a
+// file the caller may write but not read).
 struct OldText {
   char bytes[kKeptOldText];
   size_t length;
@@ -228,11 +231,6 @@ void keep_old_text(int fd, size_t size, OldText& old) {
   old.length = size < sizeof old.bytes ? size : sizeof old.bytes;
   old.kept = old.length == 0 ||
              pread(fd, old.bytes, old.length, 0) == static_cast<ssize_t>(old.length);
-  if (!old.kept || size <= old.length) return;
-  // Of a longer file, the whole lines among the kept bytes.
-  const void* last_line_end = memrchr(old.bytes, '\n', old.length);
-  if (last_line_end != nullptr)
-    old.length = static_cast<size_t>(static_cast<const char*>(last_line_end) - old.bytes) + 1;
 }
 
 // Flash wears with every write: a file that holds exactly the new text
@@ -241,24 +239,31 @@ bool holds_exactly(const OldText& old, size_t size, const char* text, size_t len
   return old.kept && size == length && memcmp(old.bytes, text, length) == 0;
 }
 
+// Where the padding after the new text ends: at the old end, or, in a file
+// longer than what was kept, after the last whole line of the kept bytes
+// (all of them where that is before the new text's end), so that the old
+// lines after it stay whole until the cut.
+size_t padding_end(const OldText& old, size_t size, size_t length) {
+  if (size <= old.length) return old.length > length ? old.length : length;
+  const void* last_line_end = old.kept ? memrchr(old.bytes, '\n', old.length) : nullptr;
+  const size_t lines =
+      last_line_end == nullptr
+          ? old.length
+          : static_cast<size_t>(static_cast<const char*>(last_line_end) - old.bytes) + 1;
+  return lines >= length ? lines : old.length;
+}
+
 // Puts the old text back after a refused write: the replaced bytes written
-// back, what was added past the old end dropped. Best effort: the caller
-// reports the first failure.
+// back, what was added past the old end dropped, forced. Bytes that could
+// not be read are not put back: a file the caller may write but not read
+// keeps what was written over its start. Best effort: the caller reports the
+// first failure.
 void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
   size_t done = 0;
   const size_t back = replaced < old.length ? replaced : old.length;
-  if (back > 0 && (!old.kept || write_padded(fd, 0, old.bytes, back, back, done) != 0)) return;
+  if (old.kept && back > 0 && write_padded(fd, 0, old.bytes, back, back, done) != 0) return;
   if (end > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
   fsync(fd);
-}
-
-// A file far longer than anything the library writes (a sparse one, say) is
-// first cut to the whole lines of its first KiB and forced, so that padding
-// it never costs more than that. A stop leaves the whole old file or its
-// first lines.
-int cut_to_kept(int fd, const OldText& old) {
-  if (ftruncate(fd, static_cast<off_t>(old.length)) != 0) return errno;
-  return force(fd);
 }
 
 // Newlines from the old end up to length, forced. A power cut may keep a
@@ -275,33 +280,39 @@ int grow_with_newlines(int fd, const OldText& old, size_t length) {
   return force(fd);
 }
 
-// The whole new text over the old from offset 0, padded with newlines to the
-// old length, forced: while the file is longer than the new text, its end
-// holds empty lines instead of the old name's remains. One call writes it,
-// so a stop leaves the old bytes or these.
-int overwrite_padded(int fd, const OldText& old, const char* text, size_t length) {
-  const size_t end = old.length > length ? old.length : length;
+// The whole new text over the old from offset 0, padded with newlines to end,
+// in one call, so a stop leaves the old bytes or these; a refusal puts the
+// old bytes back. end never passes the bytes kept: whatever is replaced can
+// be written back.
+int overwrite_padded(int fd, const OldText& old, const char* text, size_t length, size_t end) {
   size_t replaced = 0;
   if (const int error = write_padded(fd, 0, text, length, end, replaced)) {
     put_back(fd, old, replaced, end);
     return error;
   }
-  return force(fd);
+  return 0;
 }
 
-// Drops the empty lines after the text, once the text is on storage. The text
-// is written again after the cut: a concurrent caller's shorter cut followed
-// by this longer one fills the file's end with NUL bytes, which this write
-// covers.
-int cut_to(int fd, const char* text, size_t length) {
-  if (ftruncate(fd, static_cast<off_t>(length)) != 0) return errno;
+int cut(int fd, size_t length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+// The text written again after the cut, forced: a concurrent caller's
+// shorter cut followed by this longer one fills the file's end with NUL
+// bytes, which this write covers.
+int rewrite(int fd, const char* text, size_t length) {
   size_t done = 0;
   if (const int error = write_padded(fd, 0, text, length, length, done)) return error;
   return force(fd);
 }
 
 // The new text over the old, in the order that keeps a whole text in the
-// file at every instant. 0, or the error number of the step that failed.
+// file at every instant, and after any failure the old text whole or the new
+// one: the growth, the padded overwrite, forced, then the cut to the new
+// length. A file longer than the bytes kept holds, between the overwrite and
+// the cut, the new text, empty lines and its own later lines: a failure
+// there puts the old bytes back. 0, or the error number of the step that
+// failed.
 int replace_content(int fd, const char* text, size_t length) {
   struct stat status;
   if (fstat(fd, &status) != 0) return errno;
@@ -309,77 +320,256 @@ int replace_content(int fd, const char* text, size_t length) {
   OldText old;
   keep_old_text(fd, size, old);
   if (holds_exactly(old, size, text, length)) return 0;
-  if (size > old.length) {
-    if (const int error = cut_to_kept(fd, old)) return error;
-  }
-  if (length > old.length) {
+  if (length > size) {
     if (const int error = grow_with_newlines(fd, old, length)) return error;
   }
-  if (const int error = overwrite_padded(fd, old, text, length)) return error;
-  if (old.length > length) return cut_to(fd, text, length);
+  const size_t end = padding_end(old, size, length);
+  if (const int error = overwrite_padded(fd, old, text, length, end)) return error;
+  int error = force(fd);
+  if (error == 0 && end > length) error = cut(fd, length);
+  if (error != 0) {
+    if (size > end) put_back(fd, old, end, end);
+    return error;
+  }
+  return end > length ? rewrite(fd, text, length) : 0;
+}
+
+// Opening a system file: looked at first, opened only as a regular file.
+
+constexpr int kSystemFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Looked at, never opened: no device's open runs, no FIFO is waited on.
+constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+constexpr char kRoot[] = "/";
+
+// The kernel's rule for protected links, applied whatever the device's
+// sysctl says: a link in a folder that is sticky and writable by others is
+// followed only when it belongs to the caller or to the folder's owner.
+// Anyone may plant a link in /tmp; only its owner's own links lead on.
+bool may_follow(const struct stat& folder, const struct stat& link) {
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == folder.st_uid || link.st_uid == geteuid();
+}
+
+// A system file found: the file itself where it exists, looked at only, and
+// what it is; and, where the walk found it, its folder and its last name (a
+// missing file is created there).
+struct FoundFile {
+  Descriptor folder;
+  Descriptor file;
+  struct stat status;
+  char name[NAME_MAX + 1];
+};
+
+// The path left to walk after a link: the link's text, then what followed
+// the link in the path. Both fit PATH_MAX or the walk ends with
+// ENAMETOOLONG.
+int follow_link(int link, const char* after, char* rest, char* target) {
+  const ssize_t length = readlinkat(link, "", target, PATH_MAX);
+  if (length < 0) return errno;
+  if (length >= PATH_MAX) return ENAMETOOLONG;
+  target[length] = '\0';
+  if (*after != '\0' && snprintf(target + length, PATH_MAX - static_cast<size_t>(length), "/%s",
+                                 after) >= PATH_MAX - length)
+    return ENAMETOOLONG;
+  memcpy(rest, target, strlen(target) + 1);
   return 0;
 }
 
-constexpr int kSystemFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// Closes fd after a failure on it, keeping the failure's error number.
-int close_failed(int fd, int error) {
-  close(fd);
-  errno = error;
-  return -1;
+// Walks path from the root one name at a time, each looked at without being
+// followed, each link checked against the folder it stands in before it is
+// followed: the walk the kernel makes with protected links, held on
+// descriptors so that nothing renamed meanwhile changes where it leads. 0,
+// or the error number (EACCES for a link the rule refuses).
+int find_system_file(const char* path, FoundFile& found) {
+  char rest[PATH_MAX], target[PATH_MAX];
+  if (snprintf(rest, sizeof rest, "%s", path) >= static_cast<int>(sizeof rest)) return ENAMETOOLONG;
+  Descriptor folder(open(kRoot, kLookFlags | O_DIRECTORY));
+  if (!folder) return errno;
+  const char* next = rest;
+  for (int links = 0;;) {
+    while (*next == '/') ++next;
+    const size_t length = strcspn(next, "/");
+    if (length == 0) return EISDIR;
+    if (length > NAME_MAX) return ENAMETOOLONG;
+    memcpy(found.name, next, length);
+    found.name[length] = '\0';
+    next += length;
+    while (*next == '/') ++next;
+    Descriptor entry(openat(folder.get(), found.name, kLookFlags));
+    struct stat status;
+    if (!entry) {
+      if (errno != ENOENT || *next != '\0') return errno;
+      found.folder.reset(folder.release());
+      return 0;
+    }
+    if (fstat(entry.get(), &status) != 0) return errno;
+    if (S_ISLNK(status.st_mode)) {
+      struct stat holder;
+      if (++links > kMaxLinks) return ELOOP;
+      if (fstat(folder.get(), &holder) != 0) return errno;
+      if (!may_follow(holder, status)) return EACCES;
+      if (const int error = follow_link(entry.get(), next, rest, target)) return error;
+      next = rest;
+      if (*next == '/') folder.reset(open(kRoot, kLookFlags | O_DIRECTORY));
+      if (!folder) return errno;
+      continue;
+    }
+    if (*next == '\0') {
+      found.folder.reset(folder.release());
+      found.file.reset(entry.release());
+      found.status = status;
+      return 0;
+    }
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    folder.reset(entry.release());
+  }
 }
 
-// A missing system file is made 0644, whatever the umask.
-int create_system_file(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | kSystemFileFlags, kCreatedFileMode);
-  if (fd < 0 || fchmod(fd, kCreatedFileMode) == 0) return fd;
-  return close_failed(fd, errno);
+// The whole path looked at in one step where no link is on it at all: the
+// kernel refuses at the first link on the way (ELOOP) and hands back a link
+// at the end as it is; a kernel without the call says ENOSYS. Otherwise, and
+// for a missing file, the walk decides.
+int look_at_system_file(const char* path, FoundFile& found) {
+  open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = static_cast<unsigned>(kLookFlags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  Descriptor direct(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
+  if (direct && fstat(direct.get(), &found.status) == 0 && !S_ISLNK(found.status.st_mode)) {
+    found.file.reset(direct.release());
+    return 0;
+  }
+  return find_system_file(path, found);
 }
 
-// The system file at path, read and write where it may be read, so that a
-// refused write can be undone; write only where it may not. A link at the
-// path is followed: a device may keep its system files elsewhere. Anything
-// but a regular file (a FIFO, a device, a socket) would take the text
-// somewhere else or stop the call, so it is refused with ENXIO before a byte
-// is written; O_NONBLOCK keeps a FIFO from stopping the open itself.
-int open_system_file(const char* path) {
-  int fd = open(path, O_RDWR | kSystemFileFlags);
-  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | kSystemFileFlags);
-  if (fd < 0 && errno == ENOENT) fd = create_system_file(path);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0) return close_failed(fd, errno);
-  if (!S_ISREG(status.st_mode)) return close_failed(fd, ENXIO);
-  return fd;
+int open_for_writing(const char* path) {
+  const int fd = open(path, O_RDWR | kSystemFileFlags);
+  return fd >= 0 || errno != EACCES ? fd : open(path, O_WRONLY | kSystemFileFlags);
 }
 
-// Replaces the content of one system file with text, in place: the file keeps
-// its inode, owner and mode, a link keeps pointing where it did and a file
-// bound over it stays bound. At every instant the file holds its old text, or
-// the new text followed by nothing or by empty lines: a longer text first
-// grows the file with empty lines, and the new text is forced to storage
-// before the file is cut to it. A power cut in the cut can leave NUL bytes in
-// place of the empty lines until the file system commits the new length.
-int write_system_file(const char* path, const char* text, size_t length) {
-  Descriptor file(open_system_file(path));
-  if (!file) return report_open_failure(path);
-  int error = replace_content(file.get(), text, length);
-  if (file.close() != 0 && error == 0) error = errno;
-  if (error == 0) return 0;
-  LOG(kLogCritical, "SetHostName: write failed for %s\n", path);
-  return error;
+int open_for_writing_at(int folder, const char* name) {
+  const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | kSystemFileFlags);
+  return fd >= 0 || errno != EACCES ? fd : openat(folder, name, O_WRONLY | O_NOFOLLOW | kSystemFileFlags);
 }
 
-int write_hostname_file(const char* name) {
+// The file looked at, opened for writing through its own descriptor, so the
+// open reaches that file and no other: read and write where it may be read,
+// so that a refused write can be undone; write only where it may not. Where
+// /proc is not mounted (ENOENT), by its name in the folder the walk found, not
+// following a link, and only if that is still the same file. Anything but a
+// regular file (a FIFO, a device, a socket) would take the text elsewhere or
+// stop the call: it is refused with ENXIO (a folder with EISDIR) before it is
+// opened.
+int reopen_for_writing(const FoundFile& found) {
+  if (!S_ISREG(found.status.st_mode)) {
+    errno = S_ISDIR(found.status.st_mode) ? EISDIR : ENXIO;
+    return -1;
+  }
+  char path[sizeof kDescriptorFolder + 1 + kDescriptorDigits];
+  snprintf(path, sizeof path, "%s/%d", kDescriptorFolder, found.file.get());
+  const int fd = open_for_writing(path);
+  if (fd >= 0 || errno != ENOENT || !found.folder) return fd;
+  Descriptor file(open_for_writing_at(found.folder.get(), found.name));
+  struct stat opened;
+  if (!file || fstat(file.get(), &opened) != 0) return -1;
+  if (!is_same_file(opened, found.status)) {
+    errno = ENXIO;
+    return -1;
+  }
+  return file.release();
+}
+
+// A missing system file is made 0644 in the folder found, whatever the umask;
+// never over something that appeared there meanwhile.
+int create_system_file(const FoundFile& found) {
+  Descriptor file(openat(found.folder.get(), found.name,
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kSystemFileFlags,
+                         kCreatedFileMode));
+  if (!file || fchmod(file.get(), kCreatedFileMode) != 0) return -1;
+  return file.release();
+}
+
+// One system file, open for writing. A file the call created is removed
+// again if the call goes no further than opening.
+class SystemFile {
+ public:
+  // 0, or the error number; the failure is logged with the path.
+  int open(const char* path) {
+    path_ = path;
+    int error = look_at_system_file(path, found_);
+    if (error == 0) error = open_found();
+    // Looked at in one step, without its folder: where /proc is not mounted,
+    // the walk finds the folder to open it in.
+    if (error == ENOENT && !found_.folder && !created_) {
+      found_.file.reset(-1);
+      error = find_system_file(path, found_);
+      if (error == 0) error = open_found();
+    }
+    if (error == 0) return 0;
+    LOG(kLogCritical, "SetHostName: fopen() failed for %s\n", path);
+    return error;
+  }
+
+  void remove_if_created() {
+    if (!created_ || !file_) return;
+    file_.close();
+    unlinkat(found_.folder.get(), found_.name, 0);
+  }
+
+  // Replaces the file's content with text, then closes it. 0, or the error
+  // number, logged with the path.
+  int write(const char* text, size_t length) {
+    int error = replace_content(file_.get(), text, length);
+    if (file_.close() != 0 && error == 0) error = errno;
+    if (error == 0) return 0;
+    LOG(kLogCritical, "SetHostName: write failed for %s\n", path_);
+    return error;
+  }
+
+ private:
+  // The file found opened for writing, or made. 0, or the error number.
+  int open_found() {
+    created_ = !found_.file;
+    file_.reset(created_ ? create_system_file(found_) : reopen_for_writing(found_));
+    return file_ ? 0 : errno;
+  }
+
+  const char* path_ = nullptr;
+  FoundFile found_;
+  Descriptor file_;
+  bool created_ = false;
+};
+
+// Both system files open before either is written: a set that cannot write
+// one changes neither, nor the kernel's name.
+int open_system_files(SystemFile& hostname, SystemFile& hosts) {
+  if (const int error = hostname.open(kHostnameFile)) return error;
+  if (const int error = hosts.open(kHostsFile)) {
+    hostname.remove_if_created();
+    return error;
+  }
+  return 0;
+}
+
+// Rewrites each system file in place: the file keeps its inode, owner and
+// mode, a link keeps pointing where it did and a file bound over it stays
+// bound. At every instant the file holds its old text, or the new text
+// followed by nothing or by empty lines: a longer text first grows the file
+// with empty lines, and the new text is forced to storage before the file is
+// cut to it. A power cut in the cut can leave NUL bytes in place of the empty
+// lines until the file system commits the new length.
+int write_hostname_file(SystemFile& file, const char* name) {
   char text[kSystemFileSize];
   const int length = snprintf(text, sizeof text, "%s\n", name);
-  return write_system_file(kHostnameFile, text, static_cast<size_t>(length));
+  return file.write(text, static_cast<size_t>(length));
 }
 
-int write_hosts_file(const char* name) {
+int write_hosts_file(SystemFile& file, const char* name) {
   char text[kSystemFileSize];
   const int length = snprintf(text, sizeof text, "%s%s%s\n", kLocalhostLine, kNameLinePrefix, name);
-  return write_system_file(kHostsFile, text, static_cast<size_t>(length));
+  return file.write(text, static_cast<size_t>(length));
 }
 
 int set_kernel_name(const char* name) {
@@ -411,10 +601,6 @@ void let_hook_replace(char* candidate) {
 }
 
 // --- The recorded choice ---------------------------------------------------
-
-bool is_same_file(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
 
 // Whether the kernel's own /proc shows this process's descriptors: where it
 // is not mounted, /proc is an empty folder, or something else entirely.
@@ -882,8 +1068,10 @@ HOSTNAME_EXPORT int SetHostName(const char* name) {
     LOG(kLogWarning, "SetHostName: Invalid name\n");
     return EINVAL;
   }
-  if (const int error = write_hostname_file(name)) return error;
-  if (const int error = write_hosts_file(name)) return error;
+  SystemFile hostname_file, hosts_file;
+  if (const int error = open_system_files(hostname_file, hosts_file)) return error;
+  if (const int error = write_hostname_file(hostname_file, name)) return error;
+  if (const int error = write_hosts_file(hosts_file, name)) return error;
   return set_kernel_name(name);
 }
 

@@ -180,11 +180,6 @@ std::string huge_old_hostname() {
   return text;
 }
 
-std::string first_lines_of_kib(const std::string& text) {
-  const std::string kib = text.substr(0, 1024);
-  return kib.substr(0, kib.rfind('\n') + 1);
-}
-
 void undo() {
   faultshim_clear();
   process::restore_limits();
@@ -243,12 +238,63 @@ const Fault kWriteOnlyHostnameFile{
     "WriteOnlyHostnameFile", {.etc_hostname = kLongOldHostname},
     [] { return chmod("/etc/hostname", 0200) == 0 ? "" : failure("chmod /etc/hostname"); },
     without_permission_override, process::restore_capabilities};
+// A device that takes no byte of a write and reports no error, and one that
+// takes only the first byte of the first write and then all the rest.
+// A call that loops on such writes is ended by the alarm, and so is the row.
+const Fault kHostnameWritesTakeNothing{"HostnameWritesTakeNothing", {}, nullptr,
+                                       [] {
+                                         faultshim_write_nothing("/etc/hostname");
+                                         alarm(10);
+                                         return std::string();
+                                       },
+                                       [] {
+                                         alarm(0);
+                                         faultshim_clear();
+                                       }};
+const Fault kFirstHostnameWriteShort{"FirstHostnameWriteShort", {}, nullptr,
+                                     [] {
+                                       faultshim_cut_first_write("/etc/hostname", 1);
+                                       return std::string();
+                                     },
+                                     faultshim_clear};
+// The same write-only /etc/hostname, its overwrite refused after 5 bytes: the
+// bytes under them were never read, so nothing but what the call wrote is
+// there, and the growth it did not make is not cut.
+std::string refuse_write_only_hostname() {
+  faultshim_limit_writes("/etc/hostname", 5, 2);
+  return without_permission_override();
+}
+void restore_after_write_only() {
+  faultshim_clear();
+  process::restore_capabilities();
+}
+const Fault kWriteOnlyHostnameRefused{
+    "WriteOnlyHostnameRefused", {.etc_hostname = kLongOldHostname},
+    [] { return chmod("/etc/hostname", 0200) == 0 ? "" : failure("chmod /etc/hostname"); },
+    refuse_write_only_hostname, restore_after_write_only};
+// An /etc/hosts of some 200 lines (5 KiB), far more than the library keeps
+// to undo a write, under a file-size limit of 100 bytes: /etc/hostname's new
+// text fits, /etc/hosts' overwrite is refused at byte 100.
+std::string long_hosts() {
+  std::string text = hosts_for(sandbox::kWorldHostname);
+  for (int line = 0; text.size() < 5000; ++line)
+    text += "10.0." + std::to_string(line / 250) + "." + std::to_string(line % 250) + "\tpeer-" +
+            std::to_string(line) + "\n";
+  return text;
+}
+const Fault kLongHostsCutShort{"LongHostsCutShort", {.etc_hosts = long_hosts()}, nullptr,
+                               [] { return process::limit_file_size(100); },
+                               process::restore_limits};
 // A device that takes the data and then fails to force it to storage (also
 // over a longer name, and over one of more than a KiB), to cut the file or to
 // close it, and no memory for the configuration's new entry.
 const sandbox::World kWithLongOldHostname{.etc_hostname = kLongOldHostname};
 const Fault kFsyncFailsOnHostname =
     shim_fault("FsyncFailsOnHostname", {}, "fsync", "/etc/hostname", EIO);
+// A file system that cannot force a file at all says EINVAL, the number of a
+// refused name too.
+const Fault kFsyncUnsupportedOnHostname =
+    shim_fault("FsyncUnsupportedOnHostname", {}, "fsync", "/etc/hostname", EINVAL);
 const Fault kFsyncFailsOnLongHostname =
     shim_fault("FsyncFailsOnLongHostname", kWithLongOldHostname, "fsync", "/etc/hostname", EIO);
 const Fault kFsyncFailsOnHugeHostname =
@@ -462,10 +508,9 @@ const std::vector<Case> kMatrix = {
      {open_failed("/etc/hostname"), default_failed(ENXIO)}, nothing()},
     {&kDeviceAsHostnameFile, &kSetHostNameConf, -1, nullptr, {open_failed("/etc/hostname")},
      nothing()},
-    {&kDeviceAsHostsFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hosts")},
-     first_file(kNewName)},
+    {&kDeviceAsHostsFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hosts")}, nothing()},
     {&kDeviceAsHostsFile, &kSetDefaultConf, -1, nullptr,
-     {open_failed("/etc/hosts"), default_failed(ENXIO)}, first_file(kDefaultName)},
+     {open_failed("/etc/hosts"), default_failed(ENXIO)}, nothing()},
     // Full storage. The system files are rewritten in place, so a full device
     // still takes a name over an existing file; a file that has to be created
     // fails, and the configuration (written beside and renamed) keeps its old
@@ -493,9 +538,22 @@ const std::vector<Case> kMatrix = {
     {&kShortWritesOnLongHostname, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
+    // A write that takes nothing fails, never loops; a short first write of
+    // the growth goes on with exactly the newlines left.
+    {&kHostnameWritesTakeNothing, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kFirstHostnameWriteShort, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
+    // A file far longer than what is kept is not cut before the new text is
+    // taken: a refused overwrite leaves all of it.
+    {&kLongHostsCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hosts")},
+     first_file(kNewName)},
+
     // A file the caller may write but not read is written without its old
-    // text: over a longer one too.
+    // text: over a longer one too. Refused part-way, it keeps what was
+    // written over its start and nothing else: its old bytes were never read.
     {&kWriteOnlyHostnameFile, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
+    {&kWriteOnlyHostnameRefused, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {"renam" + std::string(kLongOldHostname).substr(5)}},
 
     // A write that reaches the file but not storage, or whose close fails: the
     // failure is reported and the call stops there. A file of more than a KiB
@@ -507,10 +565,12 @@ const std::vector<Case> kMatrix = {
     // old flag back: it fails as a write does, and nothing is written.
     {&kFsyncFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
+    {&kFsyncUnsupportedOnHostname, &kSetHostName, EINVAL, nullptr, {write_failed("/etc/hostname")},
+     {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
     {&kFsyncFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kFsyncFailsOnHugeHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
-     {first_lines_of_kib(huge_old_hostname())}},
+     nothing()},
     {&kCutFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
@@ -527,8 +587,7 @@ const std::vector<Case> kMatrix = {
     // Read-only storage.
     {&kReadOnlyHostnameFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hostname")},
      nothing()},
-    {&kReadOnlyHostsFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hosts")},
-     first_file(kNewName)},
+    {&kReadOnlyHostsFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hosts")}, nothing()},
     {&kReadOnlyEtc, &kSetDefaultHostName, EROFS, nullptr,
      {open_failed("/etc/hostname"), default_failed(EROFS)}, nothing()},
     {&kReadOnlyConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
@@ -538,7 +597,7 @@ const std::vector<Case> kMatrix = {
     {&kHostnameFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hostname")},
      nothing()},
     {&kHostsFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hosts")},
-     first_file(kNewName)},
+     nothing()},
 
     // The interface. One without a hardware address reads as zeros.
     {&kNoEth0, &kGetMACAddr, -1, kUntouched, {no_interface()}, nothing()},
@@ -659,6 +718,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kMatrix),
                            return std::string(info.param.fault->name) + "_" +
                                   info.param.call->name;
                          });
+
+using RefusedWrite = SandboxTest;
+
+// The undo of a refused write is forced to storage like the write it undoes:
+// over a file that could be read (its old bytes back) and one that could not
+// (the growth dropped). Nothing else is forced after the refusal.
+TEST_F(RefusedWrite, IsUndoneOnStorage) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"readable", 0644, kLongOldHostname},
+      {"write-only", 0200, "renam" + std::string(kLongOldHostname).substr(5)},
+  };
+  for (const Case& c : cases) {
+    use({.etc_hostname = kLongOldHostname});
+    ASSERT_EQ(0, chmod("/etc/hostname", c.mode));
+    ASSERT_EQ("", without_permission_override());
+    faultshim_limit_writes("/etc/hostname", 5, 2);
+    const int result = SetHostName(kNewName);
+    const int forced = faultshim_forced();
+    faultshim_clear();
+    process::restore_capabilities();
+    EXPECT_EQ(EIO, result) << c.what;
+    EXPECT_EQ(1, forced) << c.what;
+    EXPECT_EQ(c.after, sandbox::read_file("/etc/hostname")) << c.what;
+  }
+}
 
 using ConfigurationWrite = SandboxTest;
 

@@ -7,11 +7,14 @@
 #include "hostname.h"
 
 #include "fixture.h"
+#include "process.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sched.h>
 #include <stdio.h>
@@ -93,12 +96,39 @@ const std::string kVictimText = "[victim]\nuse_default = 5\n";
 constexpr char kStaging[] = "/conf/hostname.conf.new";
 constexpr char kOwnName[] = "/conf/hostname.conf.0badf00d";
 
+constexpr char kSharedFolder[] = "/tmp/run";
+constexpr char kOwnFolder[] = "/tmp/keep";
+constexpr char kOwnFolderFile[] = "/tmp/keep/file";
+
+// A folder of root's that everyone may write, sticky, made afresh.
+bool make_shared_folder() {
+  sandbox::run({"rm", "-rf", kSharedFolder});
+  return mkdir(kSharedFolder, 0777) == 0 && chmod(kSharedFolder, 01777) == 0;
+}
+
+// A link at link to target, owned by owner.
+bool link_as(const std::string& target, const std::string& link, uid_t owner) {
+  return symlink(target.c_str(), link.c_str()) == 0 &&
+         lchown(link.c_str(), owner, owner) == 0;
+}
+
 enum class Planted {
   kLink,
   kFolderLink,
   kFifo,
   kFolder,
   kOthersFile,
+  // A FIFO only its owner may read (0222), for a caller that cannot
+  // override permissions.
+  kWriteOnlyFifo,
+  // The path a link into /tmp/run, a folder everyone may write (1777, as a
+  // volatile run folder), where the next link is another user's, or root's,
+  // or where another user's link stands in for a folder on the way.
+  kOthersLinkInSharedFolder,
+  kOwnLinkInSharedFolder,
+  kOthersFolderLinkInSharedFolder,
+  // The path a link to a file not yet made in a folder of root's own.
+  kLinkIntoOwnFolder,
   // Another user at work in /conf while the calls run: moving each writer's
   // file (or the fixed staging name) away and putting a link to root's folder
   // in its place; swapping the file at the path with a FIFO. And a writer
@@ -131,6 +161,8 @@ struct PlantedCase {
   int rounds = 1;
   mode_t conf_mode = 0755;
   bool without_proc = false;
+  // The call is refused and neither system file nor the kernel's name changed.
+  bool changes_nothing = false;
 };
 
 void PrintTo(const PlantedCase& row, std::ostream* out) { *out << row.name; }
@@ -173,6 +205,24 @@ std::string text_for(const std::string& path) {
     case Planted::kStoppedWriter:
       made = chmod("/conf", row.conf_mode) == 0 && sandbox::write_file(path, text_for(path));
       break;
+    case Planted::kWriteOnlyFifo:
+      made = mkfifo(row.path, 0222) == 0 && chmod(row.path, 0222) == 0;
+      break;
+    case Planted::kOthersLinkInSharedFolder:
+    case Planted::kOwnLinkInSharedFolder: {
+      const uid_t owner = row.planted == Planted::kOwnLinkInSharedFolder ? 0 : kOtherUser;
+      made = make_shared_folder() && symlink("/tmp/run/name", row.path) == 0 &&
+             link_as(kVictim, "/tmp/run/name", owner);
+      break;
+    }
+    case Planted::kOthersFolderLinkInSharedFolder:
+      made = make_shared_folder() && symlink("/tmp/run/etc/victim", row.path) == 0 &&
+             link_as("/etc", "/tmp/run/etc", kOtherUser);
+      break;
+    case Planted::kLinkIntoOwnFolder:
+      sandbox::run({"rm", "-rf", kOwnFolder});
+      made = mkdir(kOwnFolder, 0755) == 0 && symlink(kOwnFolderFile, row.path) == 0;
+      break;
   }
   if (!made) return ::testing::AssertionFailure() << "cannot plant at " << path << ": " << strerror(errno);
   return ::testing::AssertionSuccess();
@@ -199,7 +249,8 @@ int make_call(Call call) {
 
 // The call's result, made in a child process that may take a second at most;
 // nullopt when it hung or did not end normally.
-std::optional<int> call_within_a_second(Call call, bool without_proc = false) {
+std::optional<int> call_within_a_second(Call call, bool without_proc = false,
+                                         bool without_override = false) {
   int results[2];
   if (pipe2(results, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t child = fork();
@@ -208,6 +259,9 @@ std::optional<int> call_within_a_second(Call call, bool without_proc = false) {
     if (without_proc && (unshare(CLONE_NEWNS) != 0 ||
                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                          umount2("/proc", MNT_DETACH) != 0))
+      _exit(1);
+    if (without_override &&
+        !process::lower_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}).empty())
       _exit(1);
     const int result = make_call(call);
     (void)!write(results[1], &result, sizeof result);
@@ -390,7 +444,8 @@ TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
   ASSERT_EQ("", attacker.error());
   std::optional<int> result;
   for (int round = 0; round < row.rounds; ++round) {
-    result = call_within_a_second(row.call, row.without_proc);
+    result = call_within_a_second(row.call, row.without_proc,
+                                  row.planted == Planted::kWriteOnlyFifo);
     ASSERT_TRUE(result) << "call " << round << " did not return within a second";
     if (row.result == kEither) {
       EXPECT_TRUE(*result == 0 || *result == -1) << *result;
@@ -409,6 +464,14 @@ TEST_P(PlantedAtAPath, NeitherHangsNorReachesTheVictim) {
   EXPECT_EQ(victims, folder_state());
   if (*result == 0 && row.call != Call::kGetConf && row.rounds == 1) {
     EXPECT_EQ(std::vector<std::string>(), leftovers_but(row.path));
+  }
+  if (row.changes_nothing) {
+    const std::string other = std::string(row.path) == "/etc/hosts" ? "/etc/hostname" : "/etc/hosts";
+    EXPECT_EQ(text_for(other), sandbox::read_file(other));
+    EXPECT_EQ(sandbox::kWorldHostname, sandbox::kernel_hostname());
+  }
+  if (row.planted == Planted::kLinkIntoOwnFolder) {
+    EXPECT_EQ(std::string(kNewName) + "\n", sandbox::read_file(kOwnFolderFile).substr(0, 10));
   }
   if (row.planted == Planted::kOthersFile) {
     struct stat st;
@@ -431,6 +494,26 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"HostsFifo", "/etc/hosts", Planted::kFifo, Call::kSet, ENXIO},
         PlantedCase{"HostsFolder", "/etc/hosts", Planted::kFolder, Call::kSet, EISDIR},
         PlantedCase{"HostsOthers", "/etc/hosts", Planted::kOthersFile, Call::kSet, 0},
+        // A system file behind a link into a folder everyone may write: a link
+        // there leads on only when it is root's, as the folder is, whatever
+        // the kernel's own setting; a refused one changes nothing at all. A
+        // link into root's own folder leads to a file made there.
+        PlantedCase{"HostnameOthersLinkInShared", "/etc/hostname",
+                    Planted::kOthersLinkInSharedFolder, Call::kSet, EACCES, "", 1, 0755, false,
+                    true},
+        PlantedCase{"HostsOthersLinkInShared", "/etc/hosts", Planted::kOthersLinkInSharedFolder,
+                    Call::kSet, EACCES, "", 1, 0755, false, true},
+        PlantedCase{"HostnameOthersFolderLinkInShared", "/etc/hostname",
+                    Planted::kOthersFolderLinkInSharedFolder, Call::kSet, EACCES, "", 1, 0755, false,
+                    true},
+        PlantedCase{"HostnameOwnLinkInShared", "/etc/hostname", Planted::kOwnLinkInSharedFolder,
+                    Call::kSet, 0, kHostnameText},
+        PlantedCase{"HostnameLinkIntoOwnFolder", "/etc/hostname", Planted::kLinkIntoOwnFolder,
+                    Call::kSet, 0},
+        // A FIFO the caller may only write: refused before any open, which
+        // would wait for a reader.
+        PlantedCase{"HostnameWriteOnlyFifo", "/etc/hostname", Planted::kWriteOnlyFifo, Call::kSet,
+                    ENXIO, "", 1, 0755, false, true},
         // The active configuration: read through a link, replaced beside it.
         PlantedCase{"ConfLink", sandbox::kActiveConf, Planted::kLink, Call::kSetConf, 0},
         PlantedCase{"ConfLinkRead", sandbox::kActiveConf, Planted::kLink, Call::kGetConf, 0},
@@ -546,6 +629,77 @@ TEST_F(OwnFiles, ConfigurationIsCreated0644OrKeepsItsMode) {
   EXPECT_EQ(kOtherUser, st.st_uid);
   EXPECT_EQ(42u, st.st_gid);
   EXPECT_EQ(sandbox::conf_with(0), sandbox::read_file(kVictim)) << "the link's file is untouched";
+}
+
+// --- Nothing but a regular file opened ----------------------------------------
+
+using NotARegularFile = SandboxTest;
+
+// A reader waiting in its open of a FIFO at /etc/hosts goes on waiting: what
+// stands at a system file's path is looked at without being opened, so no
+// device's open runs (a watchdog's, a tape's), and nothing at all is written.
+TEST_F(NotARegularFile, IsNeverOpened) {
+  ASSERT_EQ(0, unlink("/etc/hosts"));
+  ASSERT_EQ(0, mkfifo("/etc/hosts", 0666));
+  int opened[2];
+  ASSERT_EQ(0, pipe2(opened, O_CLOEXEC));
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const int fd = open("/etc/hosts", O_RDONLY);
+    (void)!write(opened[1], "o", 1);
+    _exit(fd < 0);
+  }
+  close(opened[1]);
+  usleep(200 * 1000);  // the reader is in its open by now
+
+  EXPECT_EQ(ENXIO, SetHostName(kNewName));
+  pollfd ready = {opened[0], POLLIN, 0};
+  EXPECT_EQ(0, poll(&ready, 1, 200)) << "the FIFO was opened";
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  close(opened[0]);
+  EXPECT_EQ("sandbox\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ("sandbox", sandbox::kernel_hostname());
+}
+
+// A terminal at /etc/hostname never becomes the controlling terminal of a
+// caller that has none, a daemon in its own session.
+TEST_F(NotARegularFile, TerminalIsNoControllingTerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_LE(0, master);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  ASSERT_EQ(0, unlink("/etc/hostname"));
+  ASSERT_EQ(0, symlink(ptsname(master), "/etc/hostname"));
+  const pid_t daemon = fork();
+  if (daemon == 0) {
+    setsid();
+    const int result = SetHostName(kNewName);
+    const bool controlled = open("/dev/tty", O_RDWR | O_CLOEXEC) >= 0;
+    _exit(result == ENXIO && !controlled ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(daemon, waitpid(daemon, &status, 0));
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, and no terminal taken";
+}
+
+// Another process's lease on /etc/hostname (its owner may take one) would
+// hold an open for writing until the kernel breaks it, 45 s later: the call
+// is refused at once instead, and changes nothing.
+TEST_F(NotARegularFile, LeasedFileDoesNotHoldTheCall) {
+  signal(SIGIO, SIG_IGN);
+  const int held = open("/etc/hostname", O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, fcntl(held, F_SETLEASE, F_RDLCK)) << strerror(errno);
+  const std::optional<int> result = call_within_a_second(Call::kSet, false);
+  fcntl(held, F_SETLEASE, F_UNLCK);
+  close(held);
+  signal(SIGIO, SIG_DFL);
+  ASSERT_TRUE(result) << "the call waited for the lease";
+  EXPECT_EQ(EWOULDBLOCK, *result);
+  EXPECT_EQ("sandbox\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ(hosts_for("sandbox"), sandbox::read_file("/etc/hosts"));
 }
 
 // --- Huge files ---------------------------------------------------------------------

@@ -41,7 +41,8 @@ void show_library_message(string_view text) {
 Step step_reported(string_view text) {
   constexpr string_view kSetHostName = "SetHostName: ";
   if (head(text, kSetHostName.size()) != kSetHostName) return Step::kNone;
-  if (text.find(kHostsFile) != string_view::npos) return Step::kHostsFile;
+  if (text.find(kHostsFile) != string_view::npos)
+    return text.find("fopen() failed") != string_view::npos ? Step::kHostsOpen : Step::kHostsFile;
   if (text.find(kHostnameFile) != string_view::npos) return Step::kHostnameFile;
   if (text.find("sethostname") != string_view::npos) return Step::kKernel;
   if (text.find("Invalid name") != string_view::npos) return Step::kCheck;

@@ -22,6 +22,11 @@ static char limited_path[PATH_SIZE];
 static long write_per_call;
 static int failing_write;
 static int writes_made;
+static int forced;
+/* The one short write of faultshim_cut_first_write() (-1: none), and the
+ * writes that take nothing. */
+static long first_write = -1;
+static int write_nothing;
 
 void faultshim_fail(const char *call, const char *path, int error)
 {
@@ -42,12 +47,32 @@ void faultshim_limit_writes(const char *path, long per_call, int failing)
     write_per_call = per_call;
     failing_write = failing;
     writes_made = 0;
+    forced = 0;
+}
+
+int faultshim_forced(void)
+{
+    return forced;
+}
+
+void faultshim_cut_first_write(const char *path, long first)
+{
+    faultshim_limit_writes(path, 0, 0);
+    first_write = first;
+}
+
+void faultshim_write_nothing(const char *path)
+{
+    faultshim_limit_writes(path, 0, 0);
+    write_nothing = 1;
 }
 
 void faultshim_clear(void)
 {
     failing_call[0] = '\0';
     limited_path[0] = '\0';
+    first_write = -1;
+    write_nothing = 0;
 }
 
 /* Whether fd's path, as the kernel names it, is the armed one: anything
@@ -82,6 +107,15 @@ static int limit_write(int fd, size_t *limit)
 {
     if (limited_path[0] == '\0' || !is_under(fd, limited_path))
         return 0;
+    if (write_nothing) {
+        *limit = 0;
+        return 0;
+    }
+    if (first_write >= 0 && writes_made++ == 0) {
+        if ((size_t)first_write < *limit)
+            *limit = (size_t)first_write;
+        return 0;
+    }
     if (++writes_made == failing_write) {
         errno = EIO;
         return -1;
@@ -99,6 +133,8 @@ int fsync(int fd)
         errno = failing_error;
         return -1;
     }
+    if (limited_path[0] != '\0' && is_under(fd, limited_path))
+        ++forced;
     return next(fd);
 }
 
@@ -219,6 +255,8 @@ ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
         return -1;
     if (limit == (size_t)-1)
         return next(fd, iov, count, offset);
+    if (limit == 0)
+        return 0;
     return next(fd, fitted, fit_parts(iov, count, limit, fitted), offset);
 }
 
@@ -232,5 +270,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 
     if (limit_write(fd, &limit) != 0)
         return -1;
+    if (limit == 0 && size > 0)
+        return 0;
     return next(fd, buffer, limit, offset);
 }

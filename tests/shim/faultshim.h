@@ -32,6 +32,21 @@ void faultshim_cut_before_ftruncate(const char *path, long length);
  * armed fault above. */
 void faultshim_limit_writes(const char *path, long per_call, int failing);
 
+/* From now on, the first pwrite or pwritev to a descriptor whose path begins
+ * with path writes at most first bytes, and every later one writes all it is
+ * given: one short write in the middle of a text. */
+void faultshim_cut_first_write(const char *path, long first);
+
+/* From now on, every pwrite and pwritev to a descriptor whose path begins
+ * with path reports that it wrote nothing, as a device that takes no byte and
+ * reports no error. */
+void faultshim_write_nothing(const char *path);
+
+/* How many fsync calls went to a descriptor of the path of the last
+ * faultshim_limit_writes(), faultshim_cut_first_write() or
+ * faultshim_write_nothing() since it was called. */
+int faultshim_forced(void);
+
 /* Every call passes through again. */
 void faultshim_clear(void);
 
