@@ -609,6 +609,16 @@ TEST_F(Tool, SaysWhenTheChoiceCannotBeRecorded) {
                           "directory (the package hostname-tool installs it)"),
             tool({"set-conf", "node-7"}));
   EXPECT_EQ("node-7", sandbox::kernel_hostname());
+
+  // A configuration that the platform writes back in a form its loader
+  // cannot read: the line names the cause the library logged, and the file
+  // is as it was.
+  use({.active_conf = "[a]\n[a:]\n"});
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded in /conf/hostname.conf: the new text does not "
+                          "read back as written"),
+            tool({"set-conf", "node-8"}));
+  EXPECT_EQ("node-8", sandbox::kernel_hostname());
+  EXPECT_EQ("[a]\n[a:]\n", sandbox::read_file("/conf/hostname.conf"));
 }
 
 // Without the folder /conf, which the device's platform provides, the line

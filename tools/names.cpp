@@ -121,6 +121,8 @@ int choice_not_recorded(const Call& call) {
   if (const int error = folder_error(kConfFolder); error != 0)
     return report(call.command, kConf, "the choice is not recorded in %s: %s: %s", kActiveConf, kConfFolder,
                   strerror(error));
+  if (const char* cause = unrecorded_cause())
+    return report(call.command, kConf, "the choice is not recorded in %s: %s", kActiveConf, cause);
   return report(call.command, kConf, "the choice is not recorded in %s", kActiveConf);
 }
 

@@ -95,6 +95,10 @@ void show_library_messages();
 void forget_failed_step();
 // The step of the last application that the library reported failing.
 Step failed_step();
+// Why the library said the last choice was not recorded, in the tool's words
+// ("the new text does not read back as written"), or nullptr where its
+// messages named no cause.
+const char* unrecorded_cause();
 
 // --- What the tool reads (state.cpp) -----------------------------------------
 
