@@ -49,11 +49,13 @@ all_rows() {
   table_rows | awk -F'\t' '{ n = split($10, writer, " "); for (i = 1; i <= n; i++) print $1 ":" writer[i] }'
 }
 
-# Boots one guest for the rows (comma-separated); its console in LOG.
+# Boots one guest for the rows (comma-separated) that cost COST seconds as
+# measured; its console in LOG. It counts as hung after twice that, and
+# the guests' own limit.
 run_lane() {
-  local rows=$1 log=$2
+  local cost=$1 rows=$2 log=$3
   guest_command "$GUEST_DIR/device.cpio" "guest.mode=states guest.rows=$rows" -m 1024
-  timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
+  timeout "$((GUEST_TIMEOUT + 2 * cost))" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
 # The guests' row lines, "guest: row FS WRITER: calls C, states N, torn T,
@@ -82,7 +84,7 @@ ROW_FIELDS='
   }'
 
 # The table: per file system, the library's calls, its states and each
-# verdict but sound; where each other writer was caught (at which state, in
+# verdict but sound (its rows added up); where each other writer was caught (at which state, in
 # the order they were made), "not caught", NOT CAUGHT where it must be, "-"
 # where it did not run.
 print_table() {
@@ -92,9 +94,9 @@ print_table() {
       read_row()
       if (failed != "") { broken[fs] = broken[fs] " " writer " FAILED"; next }
       if (writer ~ /^library/) {
-        calls[fs] = value["calls"]; states[fs] = value["states"]; torn[fs] = value["torn"]
-        stray[fs] = value["stray"] + value["unmountable"]; own[fs] = value["own"]
-        repaired[fs] = value["repaired"]; lost[fs] = value["lost"]; fail[fs] = value["failed"]
+        calls[fs] += value["calls"]; states[fs] += value["states"]; torn[fs] += value["torn"]
+        stray[fs] += value["stray"] + value["unmountable"]; own[fs] += value["own"]
+        repaired[fs] += value["repaired"]; lost[fs] += value["lost"]; fail[fs] += value["failed"]
       } else
         caught[fs " " writer] = bad() ? "at " value["states"] : must[fs " " writer] ? "NOT CAUGHT" : "not caught"
     }
@@ -140,7 +142,7 @@ row_cost() {
 }
 
 # The rows dealt to the guests: the longest first, each to the guest with
-# the least so far. One line a guest, its rows comma-separated.
+# the least so far. One line a guest: its cost, its rows comma-separated.
 deal_rows() {
   local row
   for row in "${rows[@]}"; do echo "$(row_cost "$row") $row"; done | sort -rn -s -k1,1 |
@@ -148,7 +150,7 @@ deal_rows() {
       best = 0
       for (l = 1; l < lanes; l++) if (load[l] < load[best]) best = l
       load[best] += $1; share[best] = share[best] (share[best] == "" ? "" : ",") $2
-    } END { for (l = 0; l < lanes; l++) print share[l] }'
+    } END { for (l = 0; l < lanes; l++) if (share[l] != "") print load[l], share[l] }'
 }
 
 # The costs measured in this run, kept with those of rows it did not run.
@@ -173,10 +175,9 @@ mapfile -t rows < <(if [ -n "${HOSTNAME_STATE_ROWS:-}" ]; then tr ',' '\n' <<<"$
 echo "crash states: ${#rows[@]} rows in $LANES guests"
 lanes=()
 mapfile -t shares < <(deal_rows)
-for ((lane = 0; lane < LANES; lane++)); do
-  share=${shares[$lane]:-}
-  [ -z "$share" ] && continue
-  run_lane "$share" "$STATES_DIR/lane-$lane.log" &
+for ((lane = 0; lane < ${#shares[@]}; lane++)); do
+  # shellcheck disable=SC2086
+  run_lane ${shares[$lane]} "$STATES_DIR/lane-$lane.log" &
   lanes+=($!)
 done
 while sleep 20; do

@@ -57,19 +57,23 @@ fs_mount() { mount -t "$FS_TYPE" -o "$FS_OPTIONS" "$1" "$2"; }
 . /usr/libexec/device-tree.sh
 write_initial_tree() { write_device_tree "$1" 1; }
 
-# Each writer's calls, in order. The library's: the start-up applies the
+# Each writer's calls, in order. The library's, in two rows of its own
+# that two guests check at once: its names (the start-up applies the
 # default name; then names that make the files longer, shorter and keep
-# their length; the default name; a name and then the default with the
-# choice recorded, each changing the flag; the tool's set-conf. Its core, on
-# the variants of ext4's options, which differ in how file data is ordered
-# with the journal: the in-place rewrite of the system files with a longer
-# name, then a shorter one, and both configuration calls. Each weakened
-# library (testkit/weakened/) makes the call its fault shows in, as the
-# row's last call: a fault after a call's return shows only there.
+# their length) and its choices (the default name; a name and then the
+# default with the choice recorded, each changing the flag; the tool's
+# set-conf). Its core, on the variants of ext4's options, which differ in
+# how file data is ordered with the journal: the in-place rewrite of the
+# system files with a longer name, then a shorter one, and both
+# configuration calls. Each weakened library (testkit/weakened/) makes the
+# call its fault shows in, as the row's last call: a fault after a call's
+# return shows only there.
 writer_calls() {
   case $1 in
-    library) echo boot set-grow set-cut set-keep default conf-name conf-default tool-set-conf ;;
-    library-core) echo set-grow set-cut conf-name conf-default ;;
+    library-names) echo boot set-grow set-cut set-keep ;;
+    library-choices) echo default conf-name conf-default tool-set-conf ;;
+    library-core-names) echo set-grow set-cut ;;
+    library-core-choices) echo conf-name conf-default ;;
     careless) echo careless ;;
     no-growth-fsync | no-overwrite-force) echo set-grow ;;
     no-renamed-file-force | no-folder-force) echo conf-name ;;
