@@ -31,8 +31,11 @@ source scripts/guest.sh
 
 STATES_DIR=$GUEST_DIR/crash-states
 # What each row took in the last run that checked it, "FS:WRITER SECONDS"
-# a line: the rows are dealt to the guests by it.
+# a line: the rows are dealt to the guests by it. A tree that has not run
+# them yet starts from the seconds measured for the tree's own copy (a run
+# with four guests on this machine's kind).
 ROW_COSTS=$GUEST_DIR/crash-state-costs
+MEASURED_COSTS=testkit/crash-state-costs
 # The cost of a row never measured: the longest first, all in one guest's
 # share at worst.
 UNMEASURED_COST=600
@@ -138,7 +141,7 @@ judge_rows() {
 # Each row's measured cost in seconds (the last run's), the longest first.
 row_cost() {
   awk -v row="$1" -v unmeasured=$UNMEASURED_COST '$1 == row { cost = $2 } END { print cost == "" ? unmeasured : cost }' \
-    "$ROW_COSTS" 2>/dev/null || echo $UNMEASURED_COST
+    "$ROW_COSTS"
 }
 
 # The rows dealt to the guests: the longest first, each to the guest with
@@ -157,12 +160,14 @@ deal_rows() {
 keep_costs() {
   local measured
   measured=$(sed -n 's/^guest: row \([^ ]*\) \([^:]*\): calls .*, in \([0-9]*\) s$/\1:\2 \3/p' "$1")
-  { [ ! -f "$ROW_COSTS" ] || grep -v -F -f <(echo "$measured" | cut -d' ' -f1 | sed 's/$/ /') "$ROW_COSTS" || true
+  [ -n "$measured" ] || return 0
+  { grep -v -F -f <(echo "$measured" | cut -d' ' -f1 | sed 's/$/ /') "$ROW_COSTS" || true
     echo "$measured"; } | sed '/^$/d' | sort >"$ROW_COSTS.new"
   mv "$ROW_COSTS.new" "$ROW_COSTS"
 }
 
 started=$SECONDS
+[ -f "$ROW_COSTS" ] || { mkdir -p "$GUEST_DIR" && cp "$MEASURED_COSTS" "$ROW_COSTS"; }
 install_armhf_packages
 [ -f build-armhf/CMakeCache.txt ] || build_armhf
 configure_armhf
