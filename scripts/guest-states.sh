@@ -56,6 +56,11 @@ fs_mount() { mount -t "$FS_TYPE" -o "$FS_OPTIONS" "$1" "$2"; }
 # shellcheck disable=SC1091
 . /usr/libexec/device-tree.sh
 write_initial_tree() { write_device_tree "$1" 1; }
+# The kernel's name as the tree at $1 names it, as at the device's start:
+# what a call changes (the default name applied or not) depends on it, so
+# the texts and the recording start from the same, whatever an earlier row
+# left.
+start_kernel_name() { hostname "$(cat "$1/etc/hostname")"; }
 
 # Each writer's calls, in order. The library's, in two rows of its own
 # that two guests check at once: its names (the start-up applies the
@@ -136,6 +141,7 @@ write_texts() {
   mkdir -p $WORK/tree
   mount -t tmpfs texts $WORK/tree
   write_initial_tree $WORK/tree
+  start_kernel_name $WORK/tree
   bind_tree $WORK/tree
   for call in - $(writer_calls "$writer"); do
     [ "$call" = - ] || make_call "$call" "$(writer_library "$writer")"
@@ -167,6 +173,7 @@ record_calls() {
   # No udev makes the device's node: dmsetup does.
   dmsetup mknodes logged
   fs_mount /dev/mapper/logged "$MOUNTED" || return 1
+  start_kernel_name "$MOUNTED"
   bind_tree "$MOUNTED"
   # What the mount wrote reaches the disk before the first mark.
   sync
@@ -226,6 +233,7 @@ check_files() {
       0:*) found=old ;;
       1:*)
         found=torn
+        SHOWN="$SHOWN $file ${result#*: torn: }"
         [ -e "$MOUNTED$file" ] && [ ! -s "$MOUNTED$file" ] && found=empty
         broken=1 ;;
       *) found=unread; broken=1 ;;
@@ -261,6 +269,7 @@ check_state() {
   local configuration='' status
   FACTS=''
   STRAY=''
+  SHOWN=''
   read_fs "$fs" || return 7
   # The kernel's lines for this state alone.
   dmesg -c >/dev/null
@@ -282,7 +291,7 @@ check_state() {
     --kernel-log $WORK/kernel.out $FACTS)
   status=$?
   [ $status -eq 0 ] || say "state $fs $writer $CRASH_STATE ($CRASH_STATE_WHAT, call $call, returned" \
-    "$returned): $verdict; found$FACTS${STRAY:+; stray$STRAY}; fsck: $(tail -3 $WORK/fsck.out | tr '\n' ' ')" \
+    "$returned): $verdict; found$FACTS${SHOWN:+; holding$SHOWN}${STRAY:+; stray$STRAY}; fsck: $(tail -3 $WORK/fsck.out | tr '\n' ' ')" \
     "the kernel: $(tail -2 $WORK/kernel.out | tr '\n' ' ')"
   return $status
 }
