@@ -34,7 +34,9 @@ finish() { say "exit $1"; sync; poweroff -f; }
 # default host name.
 DEFAULT_NAME=host-001A2B3C4D5E
 add_eth0() { ip link add eth0 address 00:1a:2b:3c:4d:5e type veth peer name p0; }
-printf 'CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX="host-"\n' >/etc/featuredefine.conf
+# shellcheck disable=SC1091
+. /usr/libexec/device-tree.sh
+write_build_configuration ""
 
 # The recorded choice: flag 0 or 1, or "-" for no configuration at all.
 record_state() {

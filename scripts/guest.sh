@@ -121,7 +121,7 @@ fill_device_tree() {
   mkdir -p "$root"
   cp -a "$GUEST_DIR/debian/." "$root/"
   (cd "$root" && rm -rf .packages "${GUEST_ROOT_PRUNED[@]}")
-  mkdir -p "$root"/{usr/bin,usr/lib/modules,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
+  mkdir -p "$root"/{usr/bin,usr/lib/modules,usr/libexec,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
   for module in "${GUEST_MODULES[@]}" "${GUEST_STATE_MODULES[@]}"; do
     find "$GUEST_DIR/kernel/lib/modules" -name "$module.ko" -exec cp {} "$root/usr/lib/modules/" \;
   done
@@ -134,6 +134,7 @@ fill_device_tree() {
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   add_start_up_programs "$root"
   add_crash_state_programs "$root"
+  cp scripts/device-tree.sh "$root/usr/libexec/device-tree.sh"
   cp scripts/guest-init.sh "$root/init"
   chmod 755 "$root/init"
   add_loader_cache "$root"
@@ -208,43 +209,64 @@ add_start_up_programs() {
   done
 }
 
-# What the crash states are checked with, in ROOT: the replayer and the file
-# checker, built static (each state starts them), a driver of the library's
-# calls, and the library built without the fsync that follows its growth of
-# a file (the stage must catch it), in $CRASH_STATES.
+# What the crash states are checked with, in ROOT: the replayer, the file
+# checker and the judge, built static (each state starts them), a driver of
+# the library's calls, the file systems' table, and each weakened library
+# (the stage must catch them) in $CRASH_STATES/NAME.
 CRASH_STATES=/usr/libexec/crash-states
 add_crash_state_programs() {
-  local out=$1$CRASH_STATES cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -static)
-  mkdir -p "$out/no-growth-fsync"
+  local out=$1$CRASH_STATES cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -static) name
+  mkdir -p "$out"
   "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
+  "${cc[@]}" -Itestkit -o "$1/usr/bin/state-judge" testkit/state_judge.c testkit/judge.c
   cp scripts/guest-states.sh "$out/states.sh"
+  cp "$FILE_SYSTEMS_TABLE" "$out/file-systems.tsv"
   printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
     'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
   arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/crash-driver" \
     tests/crash_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
-  cp -a "$GUEST_NO_GROWTH_FSYNC"/libhostname.so* "$out/no-growth-fsync/"
-  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check"
-  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver" "$out/no-growth-fsync/"libhostname.so.*.*
+  for name in $(weakened_libraries); do
+    mkdir -p "$out/$name"
+    cp -a "$GUEST_WEAKENED/$name/build"/libhostname.so* "$out/$name/"
+    arm-linux-gnueabihf-strip --strip-debug "$out/$name/"libhostname.so.*.*
+  done
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check" "$1/usr/bin/state-judge"
+  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver"
 }
 
-# The library as the device build makes it, but for the fsync after growing
-# a file: a copy of the tree with that one call dropped, in
-# $GUEST_NO_GROWTH_FSYNC, built again only where the tree changed. Fails
-# when the source no longer has that call.
-GUEST_NO_GROWTH_FSYNC=$GUEST_DIR/no-growth-fsync/build
-build_no_growth_fsync() {
-  local tree=$GUEST_DIR/no-growth-fsync/source patched=$GUEST_DIR/no-growth-fsync/hostname.cpp
+# The file systems the crash states run on, one row each: read here, by the
+# guest and by its judge.
+FILE_SYSTEMS_TABLE=testkit/file-systems.tsv
+# The libraries the crash states must catch: each the device build of a copy
+# of the tree with one patch of testkit/weakened/ applied to the library's
+# source, named after it.
+WEAKENED_PATCHES=testkit/weakened
+GUEST_WEAKENED=$GUEST_DIR/weakened
+weakened_libraries() {
+  local patch
+  for patch in "$WEAKENED_PATCHES"/*.patch; do basename "$patch" .patch; done
+}
+
+# Builds the weakened library NAME in $GUEST_WEAKENED/NAME/build, again only
+# where the tree changed. Fails, naming the patch, when it no longer
+# applies to the source.
+build_weakened() {
+  local name=$1 tree=$GUEST_WEAKENED/$1/source patched=$GUEST_WEAKENED/$1/hostname.cpp
   mkdir -p "$tree"
   git ls-files -z | xargs -0 cp --parents -u -p -t "$tree"
-  sed '/^int grow_with_newlines(/,/^}/ s/^  return force(fd);$/  return 0;/' src/hostname.cpp >"$patched"
-  if cmp -s src/hostname.cpp "$patched"; then
-    echo "build_no_growth_fsync: grow_with_newlines no longer ends in 'return force(fd);'" >&2
+  if ! patch -s --fuzz=0 -o "$patched" src/hostname.cpp "$WEAKENED_PATCHES/$name.patch" >&2; then
+    echo "build_weakened: $WEAKENED_PATCHES/$name.patch no longer applies to src/hostname.cpp" >&2
     return 1
   fi
   cmp -s "$patched" "$tree/src/hostname.cpp" || cp "$patched" "$tree/src/hostname.cpp"
-  cmake -S "$tree" --preset armhf-device -B "$GUEST_NO_GROWTH_FSYNC" >/dev/null
-  cmake --build "$GUEST_NO_GROWTH_FSYNC" --target hostname -j "$(nproc)" >/dev/null
+  cmake -S "$tree" --preset armhf-device -B "$GUEST_WEAKENED/$name/build" >/dev/null
+  cmake --build "$GUEST_WEAKENED/$name/build" --target hostname -j "$(nproc)" >/dev/null
+}
+
+build_weakened_libraries() {
+  local name
+  for name in $(weakened_libraries); do build_weakened "$name" || return 1; done
 }
 
 # The start-up table from a guest's log: each row's median and fastest run
@@ -296,8 +318,10 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh bench/start_up_*.c \
-      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] "$GUEST_DIR/debian/.packages" "$GUEST_NO_GROWTH_FSYNC"/libhostname.so.*.* \
+  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh scripts/device-tree.sh bench/start_up_*.c \
+      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] \
+      testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h "$FILE_SYSTEMS_TABLE" \
+      "$GUEST_DIR/debian/.packages" "$GUEST_WEAKENED"/*/build/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }
@@ -338,7 +362,7 @@ prepare_guest() {
   install_guest_packages
   fetch_guest_packages
   build_device
-  build_no_growth_fsync
+  build_weakened_libraries
   build_guest_initramfs
 }
 

@@ -11,14 +11,9 @@ source_dir=$1 shellcheck=$2
 cd "$source_dir" || exit 1
 source testkit/world.sh
 
-# The power-cut disk states' two scripts are being rewritten, shellcheck-clean,
-# apart from this change; they are left out until that rewrite is in.
-excluded=" scripts/guest-states.sh scripts/crash-states.sh "
-
 tracked=$(git ls-files 2>/dev/null) || { echo "not a git checkout: no list of the tree's files"; exit 77; }
 scripts=()
 while IFS= read -r file; do
-  [[ $excluded == *" $file "* ]] && continue
   case $file in
   *.sh | *.bash) scripts+=("$file") ;;
   *) head -n 1 "$file" | grep -Eq '^#!.*[/ ](ba|da)?sh( |$)' && scripts+=("$file") ;;
