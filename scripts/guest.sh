@@ -307,8 +307,10 @@ fill_suite_tree() {
   local root=$1 build=${2:-build-armhf} file
   mkdir -p "$root/usr/bin"
   suite_files "$build" | while read -r file; do copy_into "$root" "$file"; done
-  # The sandbox binds the source tree into its root; the build lies inside.
-  mkdir -p "$root$(pwd)"
+  # The sandbox binds the source tree into its root; the build lies inside,
+  # and the crash states' table, which the judge's test reads from the tree.
+  mkdir -p "$root$(pwd)/testkit"
+  cp "$FILE_SYSTEMS_TABLE" "$root$(pwd)/testkit/"
   # A test that starts a program of the build starts it through the cross
   # build's emulator; on an ARM kernel the program runs by itself.
   printf '#!/bin/sh\n# On the ARM kernel a program of the build runs as it is.\nexec "$@"\n' \

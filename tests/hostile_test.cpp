@@ -666,7 +666,8 @@ TEST_F(NotARegularFile, IsNeverOpened) {
 // caller that has none, a daemon in its own session.
 TEST_F(NotARegularFile, TerminalIsNoControllingTerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_LE(0, master);
+  // The ARM guest's start-up mounts no pseudo-terminals.
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal: " << strerror(errno);
   ASSERT_EQ(0, grantpt(master));
   ASSERT_EQ(0, unlockpt(master));
   ASSERT_EQ(0, unlink("/etc/hostname"));
