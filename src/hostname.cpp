@@ -854,9 +854,12 @@ bool dump_into(const dictionary* conf, const Scratch& scratch, ConfText& text) {
 // meant: its entry reads as the number set, and not as the loader's
 // "missing" (which reads back as the default), and written again it gives
 // the same text, so every other entry kept its value. The platform's writer
-// neither quotes nor escapes: some dictionaries it cannot write back.
+// neither quotes nor escapes: some dictionaries it cannot write back. The
+// second text goes into the same scratch file, emptied first: a platform
+// that writes in place without cutting must not leave the first text's end
+// to pass for the end of a shorter second one.
 bool reads_back(const dictionary* conf, const char* key, const Scratch& written,
-                const ConfText& text, int folder, bool named) {
+                const ConfText& text) {
   Dictionary loaded(iniparser_loaddef(written.path(), written.path()));
   if (!loaded) return false;
   // The entry is looked for in the first section, as every reader does.
@@ -865,9 +868,8 @@ bool reads_back(const dictionary* conf, const char* key, const Scratch& written,
   if (section == nullptr || asked == nullptr || strcmp(section, asked) != 0) return false;
   const int recorded = iniparser_getint(loaded.get(), key, kNotFound);
   if (recorded == kNotFound || recorded != iniparser_getint(conf, key, kNotFound)) return false;
-  const Scratch again(folder, named);
   ConfText rewritten;
-  return again && dump_into(loaded.get(), again, rewritten) &&
+  return ftruncate(written.get(), 0) == 0 && dump_into(loaded.get(), written, rewritten) &&
          rewritten.length == text.length && memcmp(rewritten.bytes, text.bytes, text.length) == 0;
 }
 
@@ -882,7 +884,7 @@ bool new_text(const dictionary* conf, const char* key, int folder, bool named, C
     return false;
   }
   if (!dump_into(conf, scratch, text)) return false;
-  if (reads_back(conf, key, scratch, text, folder, named)) return true;
+  if (reads_back(conf, key, scratch, text)) return true;
   LOG(kLogCritical, "Configuration %s does not read back as written\n", kActiveConf);
   return false;
 }
