@@ -788,13 +788,18 @@ bool is_private_folder(int folder) {
   return owned && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX));
 }
 
+// Without /proc the platform is given a path: only in a folder where no one
+// else can move a name, and not on FAT, where it costs new entries. Asked
+// only where /proc does not serve.
+bool may_name_files(int folder, bool on_fat) { return !on_fat && is_private_folder(folder); }
+
 // A file only this call reaches, for the platform to write a dictionary into
 // and to load it from again: a memory file through /proc where /proc serves;
-// else, where named is allowed, a file of this writer's own in the
+// else, where files may be named, a file of this writer's own in the
 // configuration's folder, by its path. Gone when the call ends.
 class Scratch {
  public:
-  Scratch(int folder, bool named) : folder_(folder), file_(open_scratch(folder, named)) {}
+  Scratch(int folder, bool on_fat) : folder_(folder), file_(open_scratch(folder, on_fat)) {}
   ~Scratch() {
     if (file_ && name_[0] != '\0') unlinkat(folder_, name_, 0);
   }
@@ -806,13 +811,13 @@ class Scratch {
   const char* path() const { return path_; }
 
  private:
-  int open_scratch(int folder, bool named) {
+  int open_scratch(int folder, bool on_fat) {
     const int memory = memfd_create(kActiveConfName, MFD_CLOEXEC);
     if (memory >= 0) {
       if (descriptor_path(memory, path_)) return memory;
       close(memory);
     }
-    if (!named) return -1;
+    if (!may_name_files(folder, on_fat)) return -1;
     const int fd = create_own_file(folder, name_);
     if (fd >= 0) snprintf(path_, sizeof path_, "%s/%s", kConfFolder, name_);
     return fd;
@@ -876,10 +881,10 @@ bool reads_back(const dictionary* conf, const char* key, const Scratch& written,
 // The dictionary's text as the platform writes it, checked by reading it
 // back; where the platform cannot be given a file only this call reaches,
 // nothing is written and the reason is logged.
-bool new_text(const dictionary* conf, const char* key, int folder, bool named, ConfText& text) {
-  const Scratch scratch(folder, named);
+bool new_text(const dictionary* conf, const char* key, int folder, bool on_fat, ConfText& text) {
+  const Scratch scratch(folder, on_fat);
   if (!scratch) {
-    if (!named && !has_descriptor_folder())
+    if (!has_descriptor_folder() && !may_name_files(folder, on_fat))
       LOG(kLogCritical, "No private place to write %s without /proc\n", kActiveConf);
     return false;
   }
@@ -981,11 +986,8 @@ int write_configuration(const dictionary* conf, const char* key, const ConfView&
   if (!folder) return -1;
   clear_leftovers(folder.get());
   const bool on_fat = is_on_fat(folder.get());
-  // Without /proc the platform is given a path: only in a folder where no
-  // one else can move a name, and not on FAT, where it costs new entries.
-  const bool named = !on_fat && is_private_folder(folder.get());
   ConfText text;
-  if (!new_text(conf, key, folder.get(), named, text)) return -1;
+  if (!new_text(conf, key, folder.get(), on_fat, text)) return -1;
   if (on_fat) return install_in_place(folder.get(), text);
   return install_by_rename(folder.get(), active, text);
 }
