@@ -427,9 +427,9 @@ const Case kCases[] = {
     // the flag already. Here every call writes, against the direct
     // temporary-file, fsync, rename and folder-fsync writer of the same text,
     // in 2000 calls of each side. Reported, not gated: the library's checks
-    // are a tenth of a call on ext4, and cost more the busier the machine;
-    // see docs/performance.md. On tmpfs, the same calls without the cost of
-    // storage.
+    // cost a tenth of a call on ext4, where they run from cold caches after
+    // each wait for storage; see docs/performance.md. On tmpfs, the same
+    // calls without the cost of storage.
     {"SetHostNameConf, flag alternates, ext4", Where::kExt4, explicit_name_set,
      {library(flag_alternates<SetHostNameConf>), bare(flag_alternates<bare_record_for>)},
      Gate::kReport, 200},
