@@ -806,13 +806,18 @@ bool is_private_folder(int folder) {
   return owned && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX));
 }
 
+// Without /proc the platform is given a path: only in a folder where no one
+// else can move a name, and not on FAT, where it costs new entries. Asked
+// only where /proc does not serve.
+bool may_name_files(int folder, bool on_fat) { return !on_fat && is_private_folder(folder); }
+
 // A file only this call reaches, for the platform to write a dictionary into
 // and to load it from again: a memory file through /proc where /proc serves;
-// else, where named is allowed, a file of this writer's own in the
+// else, where files may be named, a file of this writer's own in the
 // configuration's folder, by its path. Gone when the call ends.
 class Scratch {
  public:
-  Scratch(int folder, bool named) : folder_(folder), error_(open_scratch(named)) {}
+  Scratch(int folder, bool on_fat) : folder_(folder), error_(open_scratch(on_fat)) {}
   ~Scratch() {
     if (file_ && name_[0] != '\0') unlinkat(folder_, name_, 0);
   }
@@ -826,7 +831,7 @@ class Scratch {
   const char* path() const { return path_; }
 
  private:
-  int open_scratch(bool named) {
+  int open_scratch(bool on_fat) {
     const int memory = memfd_create(kActiveConfName, MFD_CLOEXEC);
     const int error = memory < 0 ? -errno : descriptor_path(memory, path_);
     if (error == 0) {
@@ -834,7 +839,7 @@ class Scratch {
       return 0;
     }
     if (memory >= 0) close(memory);
-    if (!named) return error;
+    if (!may_name_files(folder_, on_fat)) return error;
     const int fd = create_own_file(folder_, name_);
     if (fd < 0) return fd;
     file_.reset(fd);
@@ -884,11 +889,14 @@ int dump_into(const dictionary* conf, const Scratch& scratch, ConfText& text) {
 // was meant: its entry reads as the number set, and not as the loader's
 // "missing" (which reads back as the default), and written again it gives
 // the same text, so every other entry kept its value. The platform's writer
-// neither quotes nor escapes: some dictionaries it cannot write back. 0, or
-// EINVAL for a text that does not carry the dictionary, or the negative
-// error number of the second writing.
+// neither quotes nor escapes: some dictionaries it cannot write back. The
+// second text goes into the same scratch file, emptied first: a platform
+// that writes in place without cutting must not leave the first text's end
+// to pass for the end of a shorter second one. 0, or EINVAL for a text that
+// does not carry the dictionary, or the negative error number of the cut or
+// the second writing.
 int check_reads_back(const dictionary* conf, const char* key, const Scratch& written,
-                     const ConfText& text, int folder, bool named) {
+                     const ConfText& text) {
   constexpr int kNotCarried = -EINVAL;
   Dictionary loaded(iniparser_loaddef(written.path(), written.path()));
   if (!loaded) return kNotCarried;
@@ -899,10 +907,9 @@ int check_reads_back(const dictionary* conf, const char* key, const Scratch& wri
   const int recorded = iniparser_getint(loaded.get(), key, kNotFound);
   if (recorded == kNotFound || recorded != iniparser_getint(conf, key, kNotFound))
     return kNotCarried;
-  const Scratch again(folder, named);
-  if (const int error = again.error()) return error;
+  if (ftruncate(written.get(), 0) != 0) return -errno;
   ConfText rewritten;
-  if (const int error = dump_into(loaded.get(), again, rewritten)) return error;
+  if (const int error = dump_into(loaded.get(), written, rewritten)) return error;
   const bool same =
       rewritten.length == text.length && memcmp(rewritten.bytes, text.bytes, text.length) == 0;
   return same ? 0 : kNotCarried;
@@ -912,15 +919,15 @@ int check_reads_back(const dictionary* conf, const char* key, const Scratch& wri
 // back; where the platform cannot be given a file only this call reaches,
 // nothing is written and the reason is logged. 0, or the negative error
 // number.
-int new_text(const dictionary* conf, const char* key, int folder, bool named, ConfText& text) {
-  const Scratch scratch(folder, named);
+int new_text(const dictionary* conf, const char* key, int folder, bool on_fat, ConfText& text) {
+  const Scratch scratch(folder, on_fat);
   if (const int error = scratch.error()) {
-    if (!named && !has_descriptor_folder())
+    if (!has_descriptor_folder() && !may_name_files(folder, on_fat))
       LOG(kLogCritical, "No private place to write %s without /proc\n", kActiveConf);
     return error;
   }
   if (const int error = dump_into(conf, scratch, text)) return error;
-  const int error = check_reads_back(conf, key, scratch, text, folder, named);
+  const int error = check_reads_back(conf, key, scratch, text);
   if (error == 0) return 0;
   LOG(kLogCritical, "Configuration %s does not read back as written\n", kActiveConf);
   return error;
@@ -1037,11 +1044,8 @@ int write_configuration(const dictionary* conf, const char* key, const ConfView&
   if (!folder) return -errno;
   clear_leftovers(folder.get());
   const bool on_fat = is_on_fat(folder.get());
-  // Without /proc the platform is given a path: only in a folder where no
-  // one else can move a name, and not on FAT, where it costs new entries.
-  const bool named = !on_fat && is_private_folder(folder.get());
   ConfText text;
-  if (const int error = new_text(conf, key, folder.get(), named, text)) return error;
+  if (const int error = new_text(conf, key, folder.get(), on_fat, text)) return error;
   if (on_fat) return install_in_place(folder.get(), text);
   return install_by_rename(folder.get(), active, text);
 }

@@ -310,6 +310,10 @@ const Fault kFsyncFailsOnConf = shim_fault("FsyncFailsOnConf", {}, "fsync", "/co
 const Fault kFsyncFailsOnConfFolder =
     shim_fault("FsyncFailsOnConfFolder", {}, "fsync", "/conf", EIO);
 const Fault kFcloseFailsOnDump = shim_fault("FcloseFailsOnDump", {}, "fclose", "/memfd:", EIO);
+// The read-back writes its second text over the first in the same memory
+// file, emptied first.
+const Fault kCutFailsOnReadBack =
+    shim_fault("CutFailsOnReadBack", {}, "ftruncate", "/memfd:", EIO);
 const Fault kRenameFailsOnConf = shim_fault("RenameFailsOnConf", {}, "renameat", "/conf", EIO);
 const Fault kChmodFailsOnConf = shim_fault("ChmodFailsOnConf", {}, "fchmod", "/conf/", EPERM);
 Fault owned_by_another(Fault fault) {
@@ -579,6 +583,8 @@ const std::vector<Case> kMatrix = {
     {&kFsyncFailsOnConfFolder, &kSetHostNameConf, -1, nullptr, {not_dumped()},
      applied_and_recorded(kNewName, 0)},
     {&kFcloseFailsOnDump, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kCutFailsOnReadBack, &kSetHostNameConf, -1, nullptr, {not_read_back(), not_dumped()},
+     applied(kNewName)},
     {&kRenameFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kChmodFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kChownFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
