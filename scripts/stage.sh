@@ -31,6 +31,7 @@ sanitizers) exec scripts/check-sanitizers.sh ;;
 fuzz) exec scripts/fuzz.sh ;;
 arm-guest) exec scripts/arm-guest.sh ;;
 crash-states) exec scripts/crash-states.sh ;;
+flash-states) exec scripts/flash-states.sh ;;
 power-cuts) exec scripts/power-cut.sh ;;
 *)
   echo "scripts/stage.sh: no stage $name" >&2
