@@ -10,7 +10,8 @@
 # returned), then the same call succeeds and leaves no stray file. Prints
 # one table: for each call, its cut points, the torn, stray and unmountable
 # ones; and whether the careless writer (truncate, sync, write, nothing
-# forced) was caught.
+# forced) was caught. Then what each call costs the flash (pages, bytes,
+# erase blocks changed), beside the rename and the plain writer.
 #
 # Fails when the library leaves a torn, stray or unmountable state, when a
 # row fails or reports no line, or when the careless writer is not caught.
@@ -18,8 +19,8 @@
 # of erase blocks): a call that writes inside erase blocks already mapped
 # has no cut point (docs/reliability.md).
 #
-# HOSTNAME_FLASH_ROWS=WRITER:CALL,... checks those rows alone,
-# HOSTNAME_FLASH_LANES sets the number of guests.
+# HOSTNAME_FLASH_ROWS=WRITER:CALL,... checks those rows alone (and measures
+# no cost), HOSTNAME_FLASH_LANES sets the number of guests.
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 source scripts/guest.sh
@@ -36,10 +37,18 @@ all_rows() {
   echo careless:careless
 }
 
-# Boots one guest for the rows (comma-separated); its console in LOG.
+# The costs measured: each of the library's calls, and the two writers
+# setting the name that the library's set-grow sets.
+all_costs() {
+  printf 'library:%s\n' "${LIBRARY_CALLS[@]}"
+  printf '%s\n' rename:set-grow plain:set-grow
+}
+
+# Boots one guest for the rows and costs (each comma-separated); its console
+# in LOG.
 run_lane() {
-  local rows=$1 log=$2
-  guest_command "$GUEST_DIR/device.cpio" "guest.mode=flash guest.rows=$rows" -m 1024
+  local rows=$1 costs=$2 log=$3
+  guest_command "$GUEST_DIR/device.cpio" "guest.mode=flash guest.rows=$rows guest.costs=$costs" -m 1024
   timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
@@ -65,6 +74,20 @@ print_table() {
     }' "$1"
 }
 
+# The costs, "guest: cost flash WRITER CALL: pages P, bytes B, erase blocks
+# E", one a line.
+print_costs() {
+  awk '
+    BEGIN { printf "%-10s %-14s %6s %7s %12s\n", "writer", "call", "pages", "bytes", "erase blocks" }
+    /^guest: cost flash / {
+      split($0, part, ": "); split(part[2], key, " ")
+      if (part[3] ~ /^FAILED/) { printf "%-10s %-14s %s\n", key[3], key[4], part[3]; next }
+      n = split(part[3], field, ", ")
+      for (i = 1; i <= n; i++) { m = split(field[i], kv, " "); value[kv[1]] = kv[m] }
+      printf "%-10s %-14s %6d %7d %12d\n", key[3], key[4], value["pages"], value["bytes"], value["erase"]
+    }' "$1"
+}
+
 judge() {
   awk -v expected="$1" "$ROW_FIELDS"'
     /^guest: row flash / {
@@ -75,10 +98,13 @@ judge() {
       }
       if (writer == "careless") { if (value["torn"] == 0) { print "row " row ": the careless writer was not caught"; bad = 1 } }
     }
+    /^guest: cost flash .*: FAILED/ { print substr($0, 8); bad = 1 }
+    /^guest: cost flash / { costs++ }
     END {
       if (rows != expected) { print rows + 0 " rows of " expected " reported"; bad = 1 }
+      if (costs != expected_costs) { print costs + 0 " costs of " expected_costs " reported"; bad = 1 }
       exit bad
-    }' "$2"
+    }' expected_costs="$2" "$3"
 }
 
 started=$SECONDS
@@ -88,13 +114,25 @@ prepare_guest
 rm -rf "$FLASH_DIR"
 mkdir -p "$FLASH_DIR"
 
-mapfile -t rows < <(if [ -n "${HOSTNAME_FLASH_ROWS:-}" ]; then tr ',' '\n' <<<"$HOSTNAME_FLASH_ROWS"; else all_rows; fi)
+costs=()
+if [ -n "${HOSTNAME_FLASH_ROWS:-}" ]; then
+  mapfile -t rows < <(tr ',' '\n' <<<"$HOSTNAME_FLASH_ROWS")
+else
+  mapfile -t rows < <(all_rows)
+  mapfile -t costs < <(all_costs)
+fi
 [ "$LANES" -le "${#rows[@]}" ] || LANES=${#rows[@]}
-echo "flash states: ${#rows[@]} rows in $LANES guests"
+echo "flash states: ${#rows[@]} rows and ${#costs[@]} costs in $LANES guests"
+# Each guest gets every LANES-th row and cost, the last guests' costs first
+# (their rows are fewer).
+deal() {
+  local lane=$1 i
+  shift
+  for ((i = lane; i < $#; i += LANES)); do echo "${@:i+1:1}"; done | paste -sd,
+}
 lanes=()
 for ((lane = 0; lane < LANES; lane++)); do
-  share=$(for ((i = lane; i < ${#rows[@]}; i += LANES)); do echo "${rows[$i]}"; done | paste -sd,)
-  run_lane "$share" "$FLASH_DIR/lane-$lane.log" &
+  run_lane "$(deal "$lane" "${rows[@]}")" "$(deal $((LANES - 1 - lane)) "${costs[@]}")" "$FLASH_DIR/lane-$lane.log" &
   lanes+=($!)
 done
 while sleep 20; do
@@ -105,8 +143,8 @@ wait "${lanes[@]}"
 kill "$reporter" 2>/dev/null || true
 cat "$FLASH_DIR"/lane-*.log >"$FLASH_DIR/all.log"
 grep -E '^guest: (cut|flash)' "$FLASH_DIR/all.log" | head -40 || true
-print_table "$FLASH_DIR/all.log" | tee "$FLASH_DIR/table"
+{ print_table "$FLASH_DIR/all.log"; echo; print_costs "$FLASH_DIR/all.log"; } | tee "$FLASH_DIR/table"
 status=0
-judge "${#rows[@]}" "$FLASH_DIR/all.log" || status=1
+judge "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" || status=1
 echo "flash states: $((SECONDS - started)) s"
 exit $status

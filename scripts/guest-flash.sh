@@ -20,9 +20,19 @@
 # with a sync, the write-back that its unforced data waits for; its first
 # torn cut ends its row.
 #
+#   guest.costs=WRITER:CALL,...
+#
+# What each call costs the flash: the chip dumped before and after the call
+# alone (the volume mounted, nothing cut), compared by flash-diff. Besides
+# the library's calls, the two writers other host-name tools are: rename
+# (temporary file, fsync, rename, fsync of the folder) and plain (truncate,
+# write, fsync), each writing the longer name into both system files from
+# the flash before the library's SetHostName of it.
+#
 # One line for the host per row:
 #   guest: row flash WRITER CALL: cuts C, torn T, stray S, unmountable U, in S s
-# and one for each cut that failed a check.
+# one for each cut that failed a check, and one for each cost:
+#   guest: cost flash WRITER CALL: pages P, bytes B, erase blocks E
 
 . /usr/libexec/crash-states/states.sh
 
@@ -115,6 +125,60 @@ flash_call() {
   local result=$?
   [ "$1" != careless ] || sync
   return $result
+}
+
+# The writers that the library's cost is set beside, each writing the
+# longer name into both system files.
+system_texts() {
+  echo "$LONG_NAME" >"$1/hostname"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$LONG_NAME" >"$1/hosts"
+}
+rename_write() {
+  local file
+  mkdir -p $WORK/texts-new
+  system_texts $WORK/texts-new
+  for file in hostname hosts; do
+    cp $WORK/texts-new/$file /etc/.$file.new && sync /etc/.$file.new && mv /etc/.$file.new /etc/$file && sync /etc || return 1
+  done
+}
+plain_write() {
+  local file
+  mkdir -p $WORK/texts-new
+  system_texts $WORK/texts-new
+  for file in hostname hosts; do
+    cat $WORK/texts-new/$file >/etc/$file && sync /etc/$file || return 1
+  done
+}
+
+# What WRITER's CALL (or the rename or plain writer's write) changes on the
+# chip, measured on its own.
+measure_cost() {
+  local writer=$1 call=$2 before_call=$2 result
+  case $writer in rename|plain) before_call=set-grow ;; esac
+  if ! flash_before_call library "$before_call"; then
+    say "cost flash $writer $call: FAILED: the flash before the call could not be made"
+    detach_flash
+    return 1
+  fi
+  restore_flash $FLASH/before.img && attach_flash || { say "cost flash $writer $call: FAILED: no flash"; return 1; }
+  bind_tree $FLASH_MOUNTED
+  save_flash $FLASH/cost-before.img
+  case $writer in
+    rename) rename_write ;;
+    plain) plain_write ;;
+    *) make_call "$call" "" ;;
+  esac >$WORK/call.out 2>&1
+  result=$?
+  save_flash $FLASH/cost-after.img
+  unbind_tree
+  detach_flash
+  if [ $result -ne 0 ]; then
+    say "cost flash $writer $call: FAILED: the call failed: $(tr '\n' ' ' <$WORK/call.out)"
+    return 1
+  fi
+  say "cost flash $writer $call: $(flash-diff $FLASH/cost-before.img $FLASH/cost-after.img \
+    "$(cat /sys/class/mtd/mtd0/writesize)" "$(cat /sys/class/mtd/mtd0/erasesize)" 2>&1)"
+  rm -f $FLASH/cost-before.img $FLASH/cost-after.img
 }
 
 # The cut at N: 0 when it came inside the call and what it left was
@@ -236,6 +300,9 @@ flash_main() {
   say "flash: $(cat /sys/class/mtd/mtd0/size) bytes, pages of $(cat /sys/class/mtd/mtd0/writesize), erase blocks of $(cat /sys/class/mtd/mtd0/erasesize)"
   for row in $(parameter rows | tr ',' ' '); do
     check_flash_row "${row%%:*}" "${row#*:}"
+  done
+  for row in $(parameter costs | tr ',' ' '); do
+    measure_cost "${row%%:*}" "${row#*:}"
   done
   finish 0
 }

@@ -208,7 +208,8 @@ add_start_up_programs() {
 }
 
 # What the crash states are checked with, in ROOT: the replayer and the file
-# checker, built static (each state starts them), a driver of the library's
+# checker, built static (each state starts them), the flash rows' measure of
+# what a call changed on the chip, a driver of the library's
 # calls, and the library built without the fsync that follows its growth of
 # a file (the stage must catch it), in $CRASH_STATES.
 CRASH_STATES=/usr/libexec/crash-states
@@ -217,6 +218,7 @@ add_crash_state_programs() {
   mkdir -p "$out/no-growth-fsync"
   "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
+  "${cc[@]}" -o "$1/usr/bin/flash-diff" testkit/flash_diff.c
   cp scripts/guest-states.sh "$out/states.sh"
   cp scripts/guest-flash.sh "$out/flash.sh"
   printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
@@ -224,7 +226,7 @@ add_crash_state_programs() {
   arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/crash-driver" \
     tests/crash_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
   cp -a "$GUEST_NO_GROWTH_FSYNC"/libhostname.so* "$out/no-growth-fsync/"
-  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check"
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check" "$1/usr/bin/flash-diff"
   arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver" "$out/no-growth-fsync/"libhostname.so.*.*
 }
 
@@ -296,7 +298,7 @@ fill_suite_tree() {
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
   { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh scripts/guest-flash.sh bench/start_up_*.c \
-      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] "$GUEST_DIR/debian/.packages" "$GUEST_NO_GROWTH_FSYNC"/libhostname.so.*.* \
+      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] testkit/flash_diff.c "$GUEST_DIR/debian/.packages" "$GUEST_NO_GROWTH_FSYNC"/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }
