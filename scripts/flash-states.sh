@@ -26,15 +26,16 @@ source scripts/armhf.sh
 source scripts/guest.sh
 
 # The library's calls as the crash states make them on ext4 (their order is
-# theirs: each call starts from the flash the calls before it left), and the
-# careless writer.
+# theirs: each call starts from the flash the calls before it left), the
+# careless writer, and the library without its growth fsync (reported, not
+# required to be caught: see docs/reliability.md).
 LIBRARY_CALLS=(boot set-grow set-cut set-keep default conf-name conf-default tool-set-conf)
 LANES=${HOSTNAME_FLASH_LANES:-4}
 FLASH_DIR=$GUEST_DIR/flash-states
 
 all_rows() {
   printf 'library:%s\n' "${LIBRARY_CALLS[@]}"
-  echo careless:careless
+  printf '%s\n' careless:careless no-growth-fsync:set-grow
 }
 
 # The costs measured: each of the library's calls, and the two writers
@@ -66,11 +67,11 @@ ROW_FIELDS='
 
 print_table() {
   awk "$ROW_FIELDS"'
-    BEGIN { printf "%-10s %-14s %5s %5s %6s %11s\n", "writer", "call", "cuts", "torn", "stray", "unmountable" }
+    BEGIN { printf "%-16s %-14s %5s %5s %6s %11s\n", "writer", "call", "cuts", "torn", "stray", "unmountable" }
     /^guest: row flash / {
       read_row()
-      if (failed != "") { printf "%-10s %-14s %s\n", writer, call, failed; next }
-      printf "%-10s %-14s %5d %5d %6d %11d\n", writer, call, value["cuts"], value["torn"], value["stray"], value["unmountable"]
+      if (failed != "") { printf "%-16s %-14s %s\n", writer, call, failed; next }
+      printf "%-16s %-14s %5d %5d %6d %11d\n", writer, call, value["cuts"], value["torn"], value["stray"], value["unmountable"]
     }' "$1"
 }
 

@@ -17,8 +17,8 @@
 # row: the call's count of cut points is N - 1.
 #
 # The careless writer's call (truncate, sync, write, nothing forced) ends
-# with a sync, the write-back that its unforced data waits for; its first
-# torn cut ends its row.
+# with a sync, the write-back that its unforced data waits for. Its first
+# torn cut ends its row, as for the library without its growth fsync.
 #
 #   guest.costs=WRITER:CALL,...
 #
@@ -276,7 +276,7 @@ check_flash_row() {
     esac
     cuts=$((cuts + 1))
     n=$((n + 1))
-    [ $torn -eq 0 ] || [ "$writer" != careless ] || break
+    [ $torn -eq 0 ] || [ "$writer" = library ] || break
   done
   if [ $n -gt $MOST_CUTS ]; then
     say "row flash $writer $call: FAILED: more than $MOST_CUTS cut points"
