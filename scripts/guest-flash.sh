@@ -14,7 +14,7 @@
 # recovering as at power-on. Each file must then hold its old or its new
 # text whole (the new once the call returned), and the same call again must
 # succeed and leave nothing stray. The first N that cuts nothing ends the
-# row: the call's count of cut points is N - 1.
+# row: the call's cut points are the Ns before it that cut inside the call.
 #
 # The careless writer's call (truncate, sync, write, nothing forced) ends
 # with a sync, the write-back that its unforced data waits for. Its first
