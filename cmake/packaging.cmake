@@ -133,8 +133,7 @@ set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR
   ${PROJECT_SOURCE_DIR}/packaging/libhostname-standins/postrm)
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_PROVIDES ${HOSTNAME_PLATFORM_PACKAGE})
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_DESCRIPTION "stand-ins for the device's platform libraries
-They are libdbgout (to syslog), libfeaturedefine (/etc/featuredefine.conf),
-libiniparser (over Debian's iniparser) and libunix, for running
+They are ${HOSTNAME_STANDINS_LISTED}, for running
 libhostname on a machine that is not the device. They lie in a folder of
 their own, named to the loader in /etc/ld.so.conf.d, beside Debian's
 libraries of the same names. As the device's platform does, the package

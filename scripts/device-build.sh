@@ -12,15 +12,16 @@ source scripts/armhf.sh
 install_armhf_packages
 started=$SECONDS
 build_native >/dev/null
+# The platform's libraries as a sysroot holds them: libNAME.so.
+# shellcheck source=/dev/null # generated in the build tree
+source build/platform/libraries.sh
+sonames=("${PLATFORM_LIBRARIES[@]/#/lib}")
+sonames=("${sonames[@]/%/.so}")
 source_dir=$PWD
 work=$PWD/build-armhf/device-test
 sandbox_run=$PWD/build/tests/sandbox-run
 source testkit/world.sh
-
-fail() {
-  echo "device build: $*" >&2
-  exit 1
-}
+CHECKING="device build"
 
 # The README's commands run from the top of a tree: this one holds the
 # sources as links, and the builds they make.
@@ -52,14 +53,19 @@ configure_in() {
   [ "$status" -ne 0 ] || fail "configure accepts the sysroot $1"
   tr -s ' \n' ' ' <"$work/refused.log"
 }
+# An empty sysroot, and one with every library but the last.
 mkdir -p "$work/empty" "$work/partial/usr/lib"
-cp -a "$SYSROOT"/usr/lib/lib{dbgout,featuredefine,unix}.so "$work/partial/usr/lib/"
+last=${sonames[-1]}
+for soname in "${sonames[@]}"; do
+  [ "$soname" = "$last" ] || cp -a "$SYSROOT/usr/lib/$soname" "$work/partial/usr/lib/"
+done
+all=$(printf '%s, ' "${sonames[@]}")
 output=$(cd "$work" && configure_in "$work/empty") || exit 1
-grep -q "libdbgout.so, libfeaturedefine.so, libiniparser.so, libunix.so not found in the sysroot" <<<"$output" ||
+grep -qF "${all%, } not found in the sysroot" <<<"$output" ||
   fail "a sysroot without the platform's libraries is not reported as such: $output"
 output=$(cd "$work" && configure_in "$work/partial") || exit 1
-grep -q "platform's libiniparser.so not found in the sysroot" <<<"$output" ||
-  fail "a sysroot without libiniparser.so is not reported as such: $output"
+grep -qF "platform's $last not found in the sysroot" <<<"$output" ||
+  fail "a sysroot without $last is not reported as such: $output"
 echo "a sysroot without the platform's libraries stops the configuration, naming each"
 
 cd "$work"

@@ -1,48 +1,52 @@
 #!/usr/bin/env bash
-# flash-states.sh: what a power cut leaves of the device's files on raw NAND
-# flash, under UBI and UBIFS, checked in the ARM guest (scripts/guest-flash.sh
-# does the guest's part).
+# flash-states.sh: every chip state a power cut may leave while the library
+# writes the device's files on raw NAND flash, under UBI and UBIFS, checked
+# in the ARM guest (scripts/guest-flash.sh does the guest's part).
 #
-# Each row is a writer and one of its calls. For every power cut that UBI's
-# emulation can make in the call (one at each of UBI's own header writes),
-# the guest starts from the same flash, cuts there, attaches and mounts
-# again, and checks: every file old whole or new whole (new once the call
-# returned), then the same call succeeds and leaves no stray file. Prints
-# one table: for each call, its cut points, the torn, stray and unmountable
-# ones; and whether the careless writer (truncate, sync, write, nothing
-# forced) was caught. Then what each call costs the flash (pages, bytes,
-# erase blocks changed), beside the rename and the plain writer.
+# Each row is a file system of type ubifs in the file systems' table
+# (testkit/file-systems.tsv) and a writer it lists. The guest traces every
+# page program and erasure UBI makes while the writer's calls run and
+# through the unmount; each step of the trace is cut, not made and made
+# half, and state-judge gives each state its verdict from what the guest
+# found once UBI attached and UBIFS mounted again: every file old whole or
+# new whole inside a call and new whole once the call returned, then the
+# next call succeeds and leaves no stray file. Prints one table: for each
+# row, its calls, the steps traced, the header writes that UBI's own
+# power-cut emulation counts inside the calls ("ubi cuts", each among the
+# states cut), the states checked and each verdict but sound. Then what
+# each call costs the flash (pages, bytes, erasures, erase blocks), beside
+# the rename and the plain writer.
 #
-# Fails when the library leaves a torn, stray or unmountable state, when a
-# row fails or reports no line, or when the careless writer is not caught.
-# UBI's emulation counts only its header writes (erasures, maps and moves
-# of erase blocks): a call that writes inside erase blocks already mapped
-# has no cut point (docs/reliability.md).
+# Fails when the library leaves a state not sound, when a row checks no
+# state, fails or is not reported, when a writer is not caught where the
+# table says it must be, and when a cost is not reported.
 #
-# HOSTNAME_FLASH_ROWS=WRITER:CALL,... checks those rows alone (and measures
+# HOSTNAME_FLASH_ROWS=FS:WRITER,... checks those rows alone (and measures
 # no cost), HOSTNAME_FLASH_LANES sets the number of guests.
+# shellcheck disable=SC1091
 source "$(dirname "$0")/setup.sh"
+# shellcheck disable=SC1091
 source scripts/armhf.sh
+# shellcheck disable=SC1091
 source scripts/guest.sh
 
-# The library's calls as the crash states make them on ext4 (their order is
-# theirs: each call starts from the flash the calls before it left), the
-# careless writer, and the library without its growth fsync (reported, not
-# required to be caught: see docs/reliability.md).
-LIBRARY_CALLS=(boot set-grow set-cut set-keep default conf-name conf-default tool-set-conf)
-LANES=${HOSTNAME_FLASH_LANES:-4}
 FLASH_DIR=$GUEST_DIR/flash-states
+LANES=${HOSTNAME_FLASH_LANES:-4}
 
+# The table's raw-flash rows: name, ..., writers, must-catch.
+flash_rows() { awk -F'\t' '!/^#/ && $2 == "ubifs"' "$FILE_SYSTEMS_TABLE"; }
+
+# Every row, one a line: FS:WRITER, as the table lists them.
 all_rows() {
-  printf 'library:%s\n' "${LIBRARY_CALLS[@]}"
-  printf '%s\n' careless:careless no-growth-fsync:set-grow
+  flash_rows | awk -F'\t' '{ n = split($10, writer, " "); for (i = 1; i <= n; i++) print $1 ":" writer[i] }'
 }
 
-# The costs measured: each of the library's calls, and the two writers
-# setting the name that the library's set-grow sets.
+# The costs measured, on the first raw-flash row: the library's calls, and
+# the two writers setting the name that the library's set-grow sets.
 all_costs() {
-  printf 'library:%s\n' "${LIBRARY_CALLS[@]}"
-  printf '%s\n' rename:set-grow plain:set-grow
+  local fs
+  fs=$(flash_rows | head -1 | cut -f1)
+  printf "$fs:%s\n" library-names library-choices rename plain
 }
 
 # Boots one guest for the rows and costs (each comma-separated); its console
@@ -53,59 +57,83 @@ run_lane() {
   timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
-# The guests' row lines, "guest: row flash WRITER CALL: cuts C, torn T,
-# stray S, unmountable U, in S s" (or ": FAILED: WHY"), as awk reads them:
-# writer, call, failed (the reason), and value["cuts"] and the like.
+# The guests' row lines, "guest: row FS WRITER: calls C, steps S, ubi cuts
+# H, states N, torn T, ..." (or ": FAILED: WHY"), as awk reads them: fs,
+# writer, failed (the reason), value["states"] and the like by key (its
+# last word the number); must[fs " " writer] for the writers the table says
+# must be caught.
+# shellcheck disable=SC2016
 ROW_FIELDS='
-  function read_row(   part, key, field, kv, n, i) {
-    split($0, part, ": "); split(part[2], key, " "); writer = key[3]; call = key[4]
+  function read_row(   part, key, field, kv, n, i, m) {
+    split($0, part, ": "); split(part[2], key, " "); fs = key[2]; writer = key[3]
     failed = part[3] ~ /^FAILED/ ? substr($0, index($0, "FAILED")) : ""
     delete value
     n = split(part[3], field, ", ")
-    for (i = 1; i <= n; i++) { split(field[i], kv, " "); value[kv[1]] = kv[2] + 0 }
+    for (i = 1; i <= n; i++) read_value(field[i])
+  }
+  function read_value(field,   kv, m, k, j) {
+    m = split(field, kv, " ")
+    if (kv[m] == "s") { value[kv[1]] = kv[m - 1] + 0; return }
+    k = kv[1]; for (j = 2; j < m; j++) k = k " " kv[j]
+    value[k] = kv[m] + 0
+  }
+  function bad() { return value["torn"] + value["stray"] + value["unmountable"] + value["lost"] + value["failed"] }
+  function read_table(   n, i, w) {
+    if ($0 ~ /^#/ || $2 != "ubifs") return
+    n = split($11, w, " "); for (i = 1; i <= n; i++) must[$1 " " w[i]] = 1
   }'
 
+# The table: a line for each row; a writer other than the library's is
+# "caught at" its first state not sound, "not caught", or NOT CAUGHT where
+# it must be.
 print_table() {
-  awk "$ROW_FIELDS"'
-    BEGIN { printf "%-16s %-14s %5s %5s %6s %11s\n", "writer", "call", "cuts", "torn", "stray", "unmountable" }
-    /^guest: row flash / {
+  awk -F'\t' "$ROW_FIELDS"'
+    FNR == NR { read_table(); next }
+    /^guest: row / {
       read_row()
-      if (failed != "") { printf "%-16s %-14s %s\n", writer, call, failed; next }
-      printf "%-16s %-14s %5d %5d %6d %11d\n", writer, call, value["cuts"], value["torn"], value["stray"], value["unmountable"]
-    }' "$1"
+      if (!header++) printf "%-11s %-20s %5s %5s %8s %6s %4s %5s %11s %4s %6s  %s\n", "file system", "writer", "calls",
+        "steps", "ubi cuts", "states", "torn", "stray", "unmountable", "lost", "failed", "caught"
+      if (failed != "") { printf "%-11s %-20s %s\n", fs, writer, failed; next }
+      caught = writer ~ /^library/ ? "" : bad() ? "at " value["states"] : must[fs " " writer] ? "NOT CAUGHT" : "not caught"
+      printf "%-11s %-20s %5d %5d %8d %6d %4d %5d %11d %4d %6d  %s\n", fs, writer, value["calls"], value["steps"],
+        value["ubi cuts"], value["states"], value["torn"], value["stray"], value["unmountable"], value["lost"],
+        value["failed"], caught
+    }' "$FILE_SYSTEMS_TABLE" "$1"
 }
 
-# The costs, "guest: cost flash WRITER CALL: pages P, bytes B, erase blocks
-# E", one a line.
+# The costs, "guest: cost FS WRITER CALL: pages P, bytes B, erasures E, erase
+# blocks K", one a line.
 print_costs() {
-  awk '
-    BEGIN { printf "%-10s %-14s %6s %7s %12s\n", "writer", "call", "pages", "bytes", "erase blocks" }
-    /^guest: cost flash / {
+  awk "$ROW_FIELDS"'
+    BEGIN { printf "%-11s %-16s %-14s %6s %7s %9s %12s\n", "file system", "writer", "call", "pages", "bytes", "erasures", "erase blocks" }
+    /^guest: cost / {
       split($0, part, ": "); split(part[2], key, " ")
-      if (part[3] ~ /^FAILED/) { printf "%-10s %-14s %s\n", key[3], key[4], part[3]; next }
+      if (part[3] ~ /^FAILED/) { printf "%-11s %-16s %s\n", key[2], key[3], part[3]; next }
       n = split(part[3], field, ", ")
-      for (i = 1; i <= n; i++) { m = split(field[i], kv, " "); value[kv[1]] = kv[m] }
-      printf "%-10s %-14s %6d %7d %12d\n", key[3], key[4], value["pages"], value["bytes"], value["erase"]
+      for (i = 1; i <= n; i++) read_value(field[i])
+      printf "%-11s %-16s %-14s %6d %7d %9d %12d\n", key[2], key[3], key[4], value["pages"], value["bytes"],
+        value["erasures"], value["erase blocks"]
     }' "$1"
 }
 
-judge() {
-  awk -v expected="$1" "$ROW_FIELDS"'
-    /^guest: row flash / {
-      rows++; read_row(); row = writer " " call
-      if (failed != "") { print "row " row ": " failed; bad = 1; next }
-      if (writer == "library") {
-        if (value["torn"] + value["stray"] + value["unmountable"] > 0) { print "row " row ": the library left a state not whole"; bad = 1 }
-      }
-      if (writer == "careless") { if (value["torn"] == 0) { print "row " row ": the careless writer was not caught"; bad = 1 } }
+# The verdict over the rows and costs: see the header.
+judge_rows() {
+  awk -F'\t' -v expected="$1" -v expected_costs="$2" "$ROW_FIELDS"'
+    FNR == NR { read_table(); next }
+    /^guest: row / {
+      rows++; read_row(); row = fs " " writer
+      if (failed != "") { print "row " row ": " failed; verdict = 1; next }
+      if (value["states"] == 0) { print "row " row ": no state checked"; verdict = 1 }
+      if (writer ~ /^library/ && bad() > 0) { print "row " row ": the library left a state not sound"; verdict = 1 }
+      if (must[row] && bad() == 0) { print "row " row ": not caught, where it must be"; verdict = 1 }
     }
-    /^guest: cost flash .*: FAILED/ { print substr($0, 8); bad = 1 }
-    /^guest: cost flash / { costs++ }
+    /^guest: cost .*: FAILED/ { print substr($0, 8); verdict = 1 }
+    /^guest: cost / { costs++ }
     END {
-      if (rows != expected) { print rows + 0 " rows of " expected " reported"; bad = 1 }
-      if (costs != expected_costs) { print costs + 0 " costs of " expected_costs " reported"; bad = 1 }
-      exit bad
-    }' expected_costs="$2" "$3"
+      if (rows != expected) { print rows + 0 " rows of " expected " reported"; verdict = 1 }
+      if (costs < expected_costs) { print costs + 0 " costs of at least " expected_costs " reported"; verdict = 1 }
+      exit verdict
+    }' "$FILE_SYSTEMS_TABLE" "$3"
 }
 
 started=$SECONDS
@@ -123,7 +151,7 @@ else
   mapfile -t costs < <(all_costs)
 fi
 [ "$LANES" -le "${#rows[@]}" ] || LANES=${#rows[@]}
-echo "flash states: ${#rows[@]} rows and ${#costs[@]} costs in $LANES guests"
+echo "flash states: ${#rows[@]} rows and ${#costs[@]} cost rows in $LANES guests"
 # Each guest gets every LANES-th row and cost, the last guests' costs first
 # (their rows are fewer).
 deal() {
@@ -143,9 +171,9 @@ reporter=$!
 wait "${lanes[@]}"
 kill "$reporter" 2>/dev/null || true
 cat "$FLASH_DIR"/lane-*.log >"$FLASH_DIR/all.log"
-grep -E '^guest: (cut|flash)' "$FLASH_DIR/all.log" | head -40 || true
+grep -E '^guest: (state|flash)' "$FLASH_DIR/all.log" | head -40 || true
 { print_table "$FLASH_DIR/all.log"; echo; print_costs "$FLASH_DIR/all.log"; } | tee "$FLASH_DIR/table"
 status=0
-judge "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" || status=1
+judge_rows "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" || status=1
 echo "flash states: $((SECONDS - started)) s"
 exit $status

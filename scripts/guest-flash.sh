@@ -1,141 +1,128 @@
-# Sourced by the ARM guest's init for guest.mode=flash: what a power cut
-# leaves of the device's files on raw NAND flash under UBI and UBIFS.
+# shellcheck shell=dash
+# Sourced by the ARM guest's init for guest.mode=flash: every chip state a
+# power cut may leave while the device's files are written on raw NAND
+# flash, under UBI and UBIFS.
 #
-#   guest.rows=WRITER:CALL,...
+#   guest.rows=FS:WRITER,...
 #
-# A simulated NAND chip (nandsim: 64 MiB, 2 KiB pages, 128 KiB erase
-# blocks) holds one UBI volume with UBIFS, mounted as a device mounts it,
-# holding /etc and /conf as the crash states start them. For each row, the
-# flash as it is before CALL (WRITER's earlier calls made) is saved; then for
-# N = 1, 2, ... the flash is restored, UBI is told to cut the power with
-# min = max = N (its emulation counts the erase-counter and volume header
-# writes, the writes that erase, map and move erase blocks), CALL is made,
-# and UBI is detached, attached and the volume mounted again, UBIFS
-# recovering as at power-on. Each file must then hold its old or its new
-# text whole (the new once the call returned), and the same call again must
-# succeed and leave nothing stray. The first N that cuts nothing ends the
-# row: the call's cut points are the Ns before it that cut inside the call.
+# FS is a row of the file systems' table (file-systems.tsv) of type ubifs:
+# a simulated NAND chip (nandsim with a real chip's read-ID bytes) holds
+# one UBI volume with UBIFS, mounted with the row's options, holding /etc
+# and /conf as the crash states start them. Kprobe events on UBI's writes
+# and erasures (ubi_io_write, ubi_io_sync_erase) trace every page program
+# and erasure that reaches the chip while WRITER's calls run, marked "call"
+# before each and "returned" after it, and through the unmount. Each step
+# of the trace (a page's part of a write, or an erasure) is then cut: the
+# chip as before the calls with the steps before it made, and the step
+# itself not made or made half (flash-replay), UBI attached and UBIFS
+# mounted again (its recovery runs, as at power-on), each file judged
+# against the texts before and after the state's call, and the same call
+# made again. state-judge gives the verdict, as for the block devices.
+# UBI's header writes (erase counters and volume headers), the writes that
+# its own power-cut emulation counts, are traced too: their count inside
+# the calls is the row's "ubi cuts", each of them among the states cut.
 #
-# The careless writer's call (truncate, sync, write, nothing forced) ends
-# with a sync, the write-back that its unforced data waits for. Its first
-# torn cut ends its row, as for the library without its growth fsync.
+#   guest.costs=WRITER,...
 #
-#   guest.costs=WRITER:CALL,...
-#
-# What each call costs the flash: the chip dumped before and after the call
-# alone (the volume mounted, nothing cut), compared by flash-diff. Besides
-# the library's calls, the two writers other host-name tools are: rename
-# (temporary file, fsync, rename, fsync of the folder) and plain (truncate,
-# write, fsync), each writing the longer name into both system files from
-# the flash before the library's SetHostName of it.
+# What each call of WRITER costs the flash, from the same trace: pages
+# programmed, bytes, erasures, erase blocks touched. Besides the library's
+# writers, the two writers other host-name tools are: rename (temporary
+# file, fsync, rename, fsync of the folder) and plain (truncate, write,
+# fsync), each writing the longer name into both system files.
 #
 # One line for the host per row:
-#   guest: row flash WRITER CALL: cuts C, torn T, stray S, unmountable U, in S s
-# one for each cut that failed a check, and one for each cost:
-#   guest: cost flash WRITER CALL: pages P, bytes B, erase blocks E
+#   guest: row FS WRITER: calls C, steps S, ubi cuts H, states N, torn T, ..., in S s
+# one for each state that was not sound, and one for each call's cost:
+#   guest: cost FS WRITER CALL: pages P, bytes B, erasures E, erase blocks K
 
+# shellcheck source=scripts/guest-states.sh # copied there with the image
 . /usr/libexec/crash-states/states.sh
 
-FLASH=/tmp/flash
+FLASH=$WORK/flash
 FLASH_MTD=/dev/mtd0
 FLASH_VOLUME=ubi0:flash
-FLASH_MOUNTED=/flash
 UBI_DEBUG=/sys/kernel/debug/ubi/ubi0
+TRACING=/sys/kernel/tracing
 # A real chip's read-ID bytes: maker 0x20, a 64 MiB chip (0xa2), and the
 # fourth byte 0x15 giving 2 KiB pages, 64-byte spare areas and 128 KiB
 # erase blocks.
 NANDSIM_ID_BYTES=0x20,0xa2,0x00,0x15
-# UBI's header writes the emulation counts: erase counters (1) and volume
-# headers (2).
-POWER_CUT_WRITES=3
-# UBI's emulation lets the first header write after it is set pass (it
-# starts its count there): an update of a volume of its own, before the
-# call, starts the count, so that the call's first write can be cut too.
-# An N that cuts inside that update is no cut of the call's and is passed
-# over.
-PRIMER_VOLUME=/dev/ubi0_0
-# No call makes more cut points than this; a row that reaches it fails.
-MOST_CUTS=200
+# The events: each write to the chip (ubi_io_write(ubi, buf, pnum, offset,
+# len): on ARM the third and fourth arguments in r2 and r3, the fifth on
+# the stack), each erasure (ubi_io_sync_erase(ubi, pnum, torture)), and
+# the header writes UBI's emulation counts. The kernel reads $stack0.
+# shellcheck disable=SC2016
+FLASH_PROBES='p:flash/flash_program ubi:ubi_io_write pnum=%r2:s32 offset=%r3:s32 len=$stack0:s32
+p:flash/flash_erase ubi:ubi_io_sync_erase pnum=%r1:s32
+p:flash/flash_header_ec ubi:ubi_io_write_ec_hdr pnum=%r1:s32
+p:flash/flash_header_vid ubi:ubi_io_write_vid_hdr pnum=%r1:s32'
 
 load_flash() {
   local module
   mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
+  mount -t tracefs tracefs $TRACING 2>/dev/null
   while read -r module; do
     case $module in
-      nandsim) insmod /usr/lib/modules/$module.ko id_bytes=$NANDSIM_ID_BYTES ;;
-      *) insmod /usr/lib/modules/$module.ko ;;
+      nandsim) insmod "/usr/lib/modules/$module.ko" id_bytes=$NANDSIM_ID_BYTES ;;
+      *) insmod "/usr/lib/modules/$module.ko" ;;
     esac || return 1
   done </usr/lib/modules/load-order-flash
+  echo "$FLASH_PROBES" >$TRACING/kprobe_events || return 1
+  echo 8192 >$TRACING/buffer_size_kb
+  echo 1 >$TRACING/events/flash/enable
 }
 
-# Attaches UBI to the chip and mounts the volume. UBI's background thread
-# finishes the erasures the attach found due, then stands still: what a
-# call makes UBI write is then done inside the call, in the same order on
-# every run.
+# The trace from now on, and what it held till now into $1.
+trace_from_here() { echo >$TRACING/trace; }
+trace_into() { cat $TRACING/trace >"$1"; }
+mark() { echo "$1" >$TRACING/trace_marker; }
+
+# UBI attached and the volume mounted with the row's options; fails when
+# either fails. UBI's background thread is stopped first: the erasures it
+# would make of blocks unmapped are left undone (a cut before them), so
+# that a block the trace shows written is never erased before the chip
+# after the calls is read (flash-replay takes each step's bytes from it).
 attach_flash() {
   ubiattach -m 0 >$WORK/attach.out 2>&1 || return 1
-  sleep 1
   echo 1 >$UBI_DEBUG/tst_disable_bgt
-  mount -t ubifs $FLASH_VOLUME $FLASH_MOUNTED
+  mount -t ubifs -o "$FS_OPTIONS" $FLASH_VOLUME "$MOUNTED" 2>>$WORK/attach.out
 }
-
 detach_flash() {
-  umount $FLASH_MOUNTED 2>/dev/null
+  umount "$MOUNTED" 2>/dev/null
   ubidetach -m 0 >/dev/null 2>&1
 }
 
 # The chip's whole content, saved to and restored from a file.
 save_flash() { dd if=$FLASH_MTD of="$1" bs=128k 2>/dev/null; }
-restore_flash() {
-  flash_erase -q $FLASH_MTD 0 0 && nandwrite -q -k -p $FLASH_MTD "$1"
-}
+restore_flash() { flash_erase -q $FLASH_MTD 0 0 && nandwrite -q -k -p $FLASH_MTD "$1"; }
 
-# A formatted chip with one volume holding the initial tree, saved in
-# $FLASH/initial.img.
+# The chip as the row FS (read with read_fs) starts: UBI formatted by its
+# mkfs, one volume of the whole chip holding the initial tree; saved once in
+# $FLASH/FS.img, which the caller names in FLASH_INITIAL. Prints what
+# failed.
 make_flash() {
-  ubiformat -y -q $FLASH_MTD || return 1
-  ubiattach -m 0 >/dev/null || return 1
-  ubimkvol /dev/ubi0 -N primer -S 1 >/dev/null || return 1
-  ubimkvol /dev/ubi0 -N flash -m >/dev/null || return 1
-  mount -t ubifs $FLASH_VOLUME $FLASH_MOUNTED || return 1
-  write_initial_tree $FLASH_MOUNTED
+  [ ! -f "$FLASH_INITIAL" ] || return 0
+  [ "$(cat /sys/class/mtd/mtd0/size)" = $((FS_SIZE * 1024 * 1024)) ] || { echo "the chip is not of $FS_SIZE MiB"; return 1; }
+  # shellcheck disable=SC2086
+  $FS_MKFS $FLASH_MTD >/dev/null 2>&1 || { echo "$FS_MKFS failed"; return 1; }
+  if ! ubiattach -m 0 >/dev/null || ! ubimkvol /dev/ubi0 -N flash -m >/dev/null; then
+    echo "no volume"
+    return 1
+  fi
+  mount -t ubifs -o "$FS_OPTIONS" $FLASH_VOLUME "$MOUNTED" || { echo "no mount"; return 1; }
+  write_initial_tree "$MOUNTED"
   detach_flash
-  save_flash $FLASH/initial.img
+  save_flash "$FLASH_INITIAL"
 }
 
-# The flash before WRITER's call CALL, in $FLASH/before.img: the initial
-# flash with the calls before CALL made.
-flash_before_call() {
-  local writer=$1 call=$2 earlier
-  restore_flash $FLASH/initial.img && attach_flash || return 1
-  bind_tree $FLASH_MOUNTED
-  for earlier in $(writer_calls "$writer"); do
-    [ "$earlier" = "$call" ] && break
-    make_call "$earlier" "$(writer_library "$writer")" || { unbind_tree; return 1; }
-  done
-  unbind_tree
-  detach_flash
-  save_flash $FLASH/before.img
-}
-
-# The call as a row makes it: the careless writer's with the write-back of
-# its unforced data.
-flash_call() {
-  make_call "$1" "$2"
-  local result=$?
-  [ "$1" != careless ] || sync
-  return $result
-}
-
-# The writers that the library's cost is set beside, each writing the
-# longer name into both system files.
+# The writers the library's cost is set beside, each writing the longer
+# name into both system files.
 system_texts() {
   echo "$LONG_NAME" >"$1/hostname"
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$LONG_NAME" >"$1/hosts"
 }
 rename_write() {
   local file
-  mkdir -p $WORK/texts-new
   system_texts $WORK/texts-new
   for file in hostname hosts; do
     cp $WORK/texts-new/$file /etc/.$file.new && sync /etc/.$file.new && mv /etc/.$file.new /etc/$file && sync /etc || return 1
@@ -143,166 +130,169 @@ rename_write() {
 }
 plain_write() {
   local file
-  mkdir -p $WORK/texts-new
   system_texts $WORK/texts-new
   for file in hostname hosts; do
     cat $WORK/texts-new/$file >/etc/$file && sync /etc/$file || return 1
   done
 }
-
-# What WRITER's CALL (or the rename or plain writer's write) changes on the
-# chip, measured on its own.
-measure_cost() {
-  local writer=$1 call=$2 before_call=$2 result
-  case $writer in rename|plain) before_call=set-grow ;; esac
-  if ! flash_before_call library "$before_call"; then
-    say "cost flash $writer $call: FAILED: the flash before the call could not be made"
-    detach_flash
-    return 1
-  fi
-  restore_flash $FLASH/before.img && attach_flash || { say "cost flash $writer $call: FAILED: no flash"; return 1; }
-  bind_tree $FLASH_MOUNTED
-  save_flash $FLASH/cost-before.img
-  case $writer in
+flash_calls() {
+  case $1 in rename | plain) echo "$1" ;; *) writer_calls "$1" ;; esac
+}
+flash_call() {
+  case $1 in
     rename) rename_write ;;
     plain) plain_write ;;
-    *) make_call "$call" "" ;;
-  esac >$WORK/call.out 2>&1
-  result=$?
-  save_flash $FLASH/cost-after.img
-  unbind_tree
-  detach_flash
-  if [ $result -ne 0 ]; then
-    say "cost flash $writer $call: FAILED: the call failed: $(tr '\n' ' ' <$WORK/call.out)"
-    return 1
-  fi
-  say "cost flash $writer $call: $(flash-diff $FLASH/cost-before.img $FLASH/cost-after.img \
-    "$(cat /sys/class/mtd/mtd0/writesize)" "$(cat /sys/class/mtd/mtd0/erasesize)" 2>&1)"
-  rm -f $FLASH/cost-before.img $FLASH/cost-after.img
+    *) make_call "$1" "$2" ;;
+  esac
 }
 
-# The cut at N: 0 when it came inside the call and what it left was
-# sound, 1 torn, 2 stray, 3 no file system after it, 7 when it came before
-# the call, 8 when no cut could be set, 9 when the call ended with no cut. INDEX is the call's place in WRITER's calls (texts).
-cut_at() {
-  local writer=$1 call=$2 index=$3 n=$4 returned=0 texts=$TEXTS/$1 file tails result status=0
-  local where="cut $writer $call $n" next
-  restore_flash $FLASH/before.img && attach_flash || { say "$where: the flash could not be set up"; return 3; }
-  bind_tree $FLASH_MOUNTED
-  dmesg -c >/dev/null
-  echo $n >$UBI_DEBUG/tst_emulate_power_cut_max
-  echo $n >$UBI_DEBUG/tst_emulate_power_cut_min
-  echo $POWER_CUT_WRITES >$UBI_DEBUG/tst_emulate_power_cut
-  if ! ubiupdatevol $PRIMER_VOLUME $FLASH/primer >$WORK/primer.out 2>&1; then
-    unbind_tree
-    detach_flash
-    dmesg | grep -q 'emulating a power cut' && return 7
-    say "$where: the count could not be started: $(tr '\n' ' ' <$WORK/primer.out)"
-    return 8
-  fi
-  flash_call "$call" "$(writer_library "$writer")" && returned=1
-  unbind_tree
-  if ! dmesg | grep -q 'emulating a power cut'; then
-    echo 0 >$UBI_DEBUG/tst_emulate_power_cut
-    detach_flash
-    return 9
-  fi
-  detach_flash
-  if ! attach_flash 2>$WORK/mount.out; then
-    say "$where: no file system: $(cat $WORK/attach.out $WORK/mount.out | tr '\n' ' ') $(dmesg | tail -2 | tr '\n' ' ')"
-    detach_flash
-    return 3
-  fi
-  for file in $CHECKED; do
-    case $file in /etc/*) tails='--empty-lines --nul-bytes' ;; *) tails= ;; esac
-    if [ $returned = 1 ]; then set -- "$texts/$index$file"; else set -- "$texts/$((index - 1))$file" "$texts/$index$file"; fi
-    # shellcheck disable=SC2086
-    result=$(file-check $tails "$FLASH_MOUNTED$file" "$@" 2>&1)
-    case $? in
-      0) ;;
-      1) say "$where: torn $file: ${result#*: torn: }"; status=1 ;;
-      *) say "$where: $file not checked: $result"; status=1 ;;
-    esac
+# Traces WRITER's calls from the initial flash: the trace in $FLASH/trace,
+# the chip after the unmount in $FLASH/after.img. Prints what failed.
+record_calls() {
+  local writer=$1 call failed=
+  restore_flash "$FLASH_INITIAL" || { echo "the flash could not be restored"; return 1; }
+  # What the attach and the mount write are steps too.
+  trace_from_here
+  attach_flash || { echo "no file system: $(tr '\n' ' ' <$WORK/attach.out)"; return 1; }
+  start_kernel_name "$MOUNTED"
+  bind_tree "$MOUNTED"
+  for call in $(flash_calls "$writer"); do
+    mark call
+    flash_call "$call" "$(writer_library "$writer")" >$WORK/call.out 2>&1 || failed="$failed $call: $(tr '\n' ' ' <$WORK/call.out)"
+    mark returned
   done
-  next=$call
+  unbind_tree
+  detach_flash
+  mark end
+  trace_into $FLASH/trace
+  save_flash $FLASH/after.img
+  [ -z "$failed" ] || { echo "a call failed:$failed"; return 1; }
+}
+
+# check_flash_state FS WRITER N FORM CALL RETURNED: the chip state of cut N
+# (FORM whole or torn) made, attached, mounted and judged, CALL calls begun
+# and RETURNED returned; the verdict state-judge's (its exit status). What
+# UBI and UBIFS wrote on it is restored before the next state.
+check_flash_state() {
+  local fs=$1 writer=$2 n=$3 form=$4 call=$5 returned=$6 next verdict configuration='' status
+  FACTS=''
+  STRAY=''
+  SHOWN=''
+  [ "$call" -ge 1 ] || call=1
+  if ! flash-replay apply $FLASH/trace "$FLASH_INITIAL" $FLASH/after.img $FLASH_MTD "$FLASH_PAGE" "$FLASH_BLOCK" \
+    "$n" "$form" $FLASH/since >$WORK/replay.out 2>&1; then
+    say "state $fs $writer $n $form: not made: $(tr '\n' ' ' <$WORK/replay.out)"
+    return 7
+  fi
+  # shellcheck disable=SC2046
+  next=$(set -- $(writer_calls "$writer"); shift $((call - 1)); echo "$1")
   [ "$next" != careless ] || next=set-grow
-  if [ $status -eq 0 ]; then
-    bind_tree $FLASH_MOUNTED
-    if ! make_call "$next" ""; then
-      say "$where: the next call failed: $(tr '\n' ' ' <$WORK/call.out)"
-      status=1
-    fi
-    unbind_tree
-    for file in $(listing $FLASH_MOUNTED); do
-      [ -e "$TEXTS/tree/$file" ] || { say "$where: stray /$file"; status=2; }
-    done
+  ! is_configuration_call "$next" || configuration=--configuration-call
+  dmesg -c >/dev/null
+  trace_from_here
+  if attach_flash; then
+    FACTS="$FACTS --mounted"
+    check_files "$TEXTS/$writer" "$call" && next_call "$next"
   fi
   detach_flash
+  trace_into $FLASH/since
+  dmesg >$WORK/kernel.out
+  # No repair runs before the mount: UBI and UBIFS recover in it.
+  # shellcheck disable=SC2086
+  verdict=$(state-judge --table "$TABLE" --fs "$fs" --call "$call" --returned "$returned" $configuration \
+    --fsck 0 --kernel-log $WORK/kernel.out $FACTS)
+  status=$?
+  [ $status -eq 0 ] || say "state $fs $writer $n $form (call $call, returned $returned): $verdict;" \
+    "found$FACTS${SHOWN:+; holding$SHOWN}${STRAY:+; stray$STRAY}; the kernel: $(tail -3 $WORK/kernel.out | tr '\n' ' ')"
   return $status
 }
 
-# CALL's place among WRITER's calls, from 1.
-call_index() {
-  local i=1 c
-  for c in $(writer_calls "$1"); do
-    [ "$c" = "$2" ] && break
-    i=$((i + 1))
-  done
-  echo $i
-}
-
-# One row: every cut point of WRITER's CALL, or up to the first torn one
-# for a writer that the row must catch.
+# One row: WRITER's calls on FS traced, then every step cut, not made and
+# made half. A careless or weakened writer ends at its first state not sound.
 check_flash_row() {
-  local writer=$1 call=$2 began index n=1 cuts=0 torn=0 stray=0 unmountable=0 result
+  local fs=$1 writer=$2 began found calls returned n form
+  local states=0 sound=0 torn=0 stray=0 unmountable=0 lost=0 failed=0 headers
   began=$(cut -d. -f1 /proc/uptime)
-  index=$(call_index "$writer" "$call")
-  [ -d "$TEXTS/$writer" ] || write_texts "$writer"
-  if ! flash_before_call "$writer" "$call"; then
-    say "row flash $writer $call: FAILED: the flash before the call could not be made: $(tr '\n' ' ' <$WORK/call.out)"
+  read_fs "$fs" || { say "row $fs $writer: FAILED: no such file system"; return 1; }
+  write_texts "$writer"
+  FLASH_INITIAL=$FLASH/$fs.img
+  if ! found=$(make_flash "$fs" 2>&1) || ! found=$(record_calls "$writer" 2>&1); then
+    say "row $fs $writer: FAILED: not recorded: $(echo "$found" | tr '\n' ' ')"
     detach_flash
     return 1
   fi
-  while [ $n -le $MOST_CUTS ]; do
-    cut_at "$writer" "$call" "$index" $n
-    result=$?
-    case $result in
-      9) break ;;
-      7) n=$((n + 1)); continue ;;
-      8) say "row flash $writer $call: FAILED: no cut could be set"; return 1 ;;
+  if ! flash-replay list $FLASH/trace "$FLASH_PAGE" >$FLASH/steps 2>$WORK/replay.out; then
+    say "row $fs $writer: FAILED: not replayable: $(tr '\n' ' ' <$WORK/replay.out)"
+    return 1
+  fi
+  headers=$(sed -n 's/^steps .*, headers //p' $FLASH/steps)
+  # Each step's RETURNED is the calls returned before it; a whole step's
+  # state lacks only the steps after it, so it holds the next step's (or
+  # every call's, after the last).
+  awk -v all="$(flash_calls "$writer" | wc -w)" '
+    $2 == "program" || $2 == "erase" { line[NR] = $1 " " $6 " " $7; n = NR }
+    END { for (i = 1; i <= n; i++) { split(line[i], f, " "); split(line[i + 1], g, " ")
+      print f[1], "torn", f[2], f[3]; print f[1], "whole", f[2], (i < n ? g[3] : all) } }' $FLASH/steps >$FLASH/states
+  : >$FLASH/since
+  while read -r n form calls returned; do
+    states=$((states + 1))
+    check_flash_state "$fs" "$writer" "$n" "$form" "$calls" "$returned"
+    case $? in
+      0) sound=$((sound + 1)) ;;
       1) torn=$((torn + 1)) ;;
       2) stray=$((stray + 1)) ;;
       3) unmountable=$((unmountable + 1)) ;;
+      6) lost=$((lost + 1)) ;;
+      *) failed=$((failed + 1)) ;;
     esac
-    cuts=$((cuts + 1))
-    n=$((n + 1))
-    [ $torn -eq 0 ] || [ "$writer" = library ] || break
-  done
-  if [ $n -gt $MOST_CUTS ]; then
-    say "row flash $writer $call: FAILED: more than $MOST_CUTS cut points"
-  else
-    say "row flash $writer $call: cuts $cuts, torn $torn, stray $stray, unmountable $unmountable, in $(($(cut -d. -f1 /proc/uptime) - began)) s"
+    case $writer in library*) ;; *) [ $((states - sound)) -eq 0 ] || break ;; esac
+  done <$FLASH/states
+  say "row $fs $writer: calls $(flash_calls "$writer" | wc -w), steps $(($(wc -l <$FLASH/steps) - 1)), ubi cuts $headers," \
+    "states $states, torn $torn, stray $stray, unmountable $unmountable, lost $lost, failed $failed," \
+    "in $(($(cut -d. -f1 /proc/uptime) - began)) s"
+}
+
+# What each of WRITER's calls on FS costs the flash, from its trace: the
+# pages programmed (a page's part of a write counted as the page), the
+# bytes written, the erasures, the erase blocks written or erased.
+measure_costs() {
+  local fs=$1 writer=$2 found
+  read_fs "$fs" || { say "cost $fs $writer: FAILED: no such file system"; return 1; }
+  FLASH_INITIAL=$FLASH/$fs.img
+  if ! found=$(make_flash "$fs" 2>&1) || ! found=$(record_calls "$writer" 2>&1); then
+    say "cost $fs $writer: FAILED: not recorded: $(echo "$found" | tr '\n' ' ')"
+    detach_flash
+    return 1
   fi
+  flash-replay list $FLASH/trace "$FLASH_PAGE" 2>/dev/null | awk -v calls="$(flash_calls "$writer")" -v fs="$fs" -v writer="$writer" '
+    $2 == "program" && $6 > $7 { pages[$6]++; bytes[$6] += $5; block[$6 " " $3] = 1 }
+    $2 == "erase" && $6 > $7 { erasures[$6]++; block[$6 " " $3] = 1 }
+    END {
+      for (b in block) { split(b, k, " "); blocks[k[1]]++ }
+      n = split(calls, call, " ")
+      for (i = 1; i <= n; i++)
+        printf "guest: cost %s %s %s: pages %d, bytes %d, erasures %d, erase blocks %d\n", fs, writer, call[i],
+          pages[i], bytes[i], erasures[i], blocks[i]
+    }'
 }
 
 flash_main() {
   local row
-  mkdir -p $WORK $FLASH $FLASH_MOUNTED
+  mkdir -p $WORK
   mount -t tmpfs states $WORK
-  mount -t tmpfs flash $FLASH
-  mkdir -p "$MOUNTED" "$TEXTS/tree"
+  mkdir -p "$MOUNTED" "$TEXTS/tree" $FLASH $WORK/texts-new
   add_eth0
   echo 0 >/proc/sys/kernel/randomize_va_space
   write_initial_tree "$TEXTS/tree"
-  head -c 2048 /dev/zero >$FLASH/primer
-  load_flash || { say "flash: FAILED: the flash modules did not load: $(dmesg | tail -3 | tr '\n' ' ')"; finish 1; }
-  make_flash || { say "flash: FAILED: the flash could not be formatted: $(dmesg | tail -3 | tr '\n' ' ')"; finish 1; }
-  say "flash: $(cat /sys/class/mtd/mtd0/size) bytes, pages of $(cat /sys/class/mtd/mtd0/writesize), erase blocks of $(cat /sys/class/mtd/mtd0/erasesize)"
+  load_flash || { say "flash: FAILED: the flash modules or probes did not load: $(dmesg | tail -3 | tr '\n' ' ')"; finish 1; }
+  FLASH_PAGE=$(cat /sys/class/mtd/mtd0/writesize)
+  FLASH_BLOCK=$(cat /sys/class/mtd/mtd0/erasesize)
+  say "flash: $(cat /sys/class/mtd/mtd0/size) bytes, pages of $FLASH_PAGE, erase blocks of $FLASH_BLOCK"
   for row in $(parameter rows | tr ',' ' '); do
     check_flash_row "${row%%:*}" "${row#*:}"
   done
   for row in $(parameter costs | tr ',' ' '); do
-    measure_cost "${row%%:*}" "${row#*:}"
+    measure_costs "${row%%:*}" "${row#*:}"
   done
   finish 0
 }

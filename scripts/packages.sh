@@ -18,11 +18,7 @@ started=$SECONDS
 build_native >/dev/null
 sandbox_run=$PWD/build/tests/sandbox-run
 source testkit/world.sh
-
-fail() {
-  echo "packages: $*" >&2
-  exit 1
-}
+CHECKING=packages
 
 # build_packages PRESET FOLDER: the packages of the preset's tree (in FOLDER),
 # configured for /usr without the tests, by a plain `cpack -G DEB`.
@@ -90,8 +86,9 @@ new_root() {
   needed=$(for deb in "$folder"/packages/*.deb; do dpkg-deb -f "$deb" Depends; echo; done |
     tr ',|' '\n' | sed 's/(.*//; s/ //g' | grep -v '^$' |
     grep -Evx "libhostname.*|hostname-tool|$PLATFORM_PACKAGE|libiniparser1" | sort -u)
-  # shellcheck disable=SC2046
-  dpkg-query -s $(sed "s/\$/:$arch/" <<<"$needed") >"$root/var/lib/dpkg/status" ||
+  local packages
+  mapfile -t packages <<<"$needed"
+  dpkg-query -s "${packages[@]/%/:$arch}" >"$root/var/lib/dpkg/status" ||
     fail "this machine lacks Debian packages ours depend on: $needed"
   for name in $needed; do
     : >"$root/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$name:$arch").list"
@@ -126,7 +123,7 @@ install_root() {
   dpkg_in "$root" -i "$PWD/$folder"/packages/*.deb >"$folder/dpkg.log" 2>&1 ||
     { cat "$folder/dpkg.log" >&2; fail "dpkg -i failed in $folder"; }
   local unit=etc/systemd/system/sysinit.target.wants/hostname-tool.service rc=etc/rcS.d/S01hostname-tool
-  [ -L "$root/$unit" ] && [ -f "$root$(readlink "$root/$unit")" ] ||
+  { [ -L "$root/$unit" ] && [ -f "$root$(readlink "$root/$unit")" ]; } ||
     fail "the installed tool's unit is not enabled (/$unit)"
   [ "$(readlink "$root/$rc")" = ../init.d/hostname-tool ] ||
     fail "the installed tool's init script is not enabled (/$rc)"
@@ -138,7 +135,7 @@ install_root() {
   cp -a "$root" "$purged"
   dpkg_in "$purged" --purge hostname-tool >"$folder/purge.log" 2>&1 ||
     { cat "$folder/purge.log" >&2; fail "dpkg --purge hostname-tool failed"; }
-  [ ! -L "$purged/$unit" ] && [ ! -L "$purged/$rc" ] || fail "purging the tool leaves its start-up links"
+  { [ ! -L "$purged/$unit" ] && [ ! -L "$purged/$rc" ]; } || fail "purging the tool leaves its start-up links"
   rm -rf "$purged"
   echo "$root"
 }
@@ -149,9 +146,9 @@ install_root() {
 # libiniparser.so is only a link for the linker), then LIBDIR.
 loader_path() {
   local root=$1 path="" dir
-  for dir in $(cat "$root"/etc/ld.so.conf.d/*.conf 2>/dev/null); do
+  while read -r dir; do
     path=$path$root$dir:
-  done
+  done < <(cat "$root"/etc/ld.so.conf.d/*.conf 2>/dev/null)
   echo "$path$root/$2"
 }
 

@@ -6,9 +6,9 @@
  * (a super block in sector 0, then one sector for each entry followed by the
  * entry's data), and the disk as it was when logging began (BASE).
  *
- * Each call begins with a mark "call"; everything logged before the first
- * one is on the disk already, and a mark "end" ends the states (what is
- * logged after it is left out). After it, the writes fall into epochs, each
+ * Each call begins with a mark "call" and ends with a mark "returned";
+ * everything logged before the first one is on the disk already, and a
+ * mark "end" ends the states (what is logged after it is left out). After it, the writes fall into epochs, each
  * ended by a flush or a FUA write (the barrier). A disk with a volatile cache
  * may keep any of an epoch's writes and lose the others, but a barrier's own
  * data only with every write before it, and nothing of a later epoch before
@@ -26,14 +26,15 @@
  * state's writes), drops what the block DEVICE (a loop device on OUT, or
  * "-") cached of the state before, and runs COMMAND with CRASH_STATE (its number),
  * CRASH_STATE_CALL (how many calls had begun by its last write) and
- * CRASH_STATE_WHAT (what it holds) in the environment. COMMAND exits 0 for a
- * sound state, 1 torn, 2 stray, 3 when no file system could be mounted, 4
- * sound once its file system was repaired from a backup, 5 for a state that
- * the file system itself cannot keep whole, of a kind the caller knows.
- * Prints "states N, torn T, stray S, unmountable U, repaired R, own O, with a
- * torn write W"; with
- * --first-torn, stops after the first torn state (to show that a careless
- * writer is caught, one is enough). Exits 0, or 2 for bad
+ * CRASH_STATE_RETURNED (how many calls' marks "returned" come before every
+ * write the state lacks: it must hold what those calls wrote) and
+ * CRASH_STATE_WHAT (what it holds) in the environment; states are one only
+ * when their disks and both counts agree. COMMAND exits with the state's
+ * verdict (verdicts.h). A log without its mark "end" is refused.
+ * Prints "states N, torn T, stray S, unmountable U, repaired R, own O, lost
+ * L, failed F, with a torn write W"; with
+ * --first-torn, stops after the first torn or lost state (to show that a
+ * careless writer is caught, one is enough). Exits 0, or 2 for bad
  * arguments, a log that cannot be read or a command that failed otherwise.
  * list prints the log's entries. */
 #include <errno.h>
@@ -48,6 +49,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "verdicts.h"
 
 enum {
     SUBSET_BOUND = 4,
@@ -64,7 +67,7 @@ static const uint64_t kLogMagic = 0x6A736677736872ULL;
 enum { FLAG_FLUSH = 1, FLAG_FUA = 2, FLAG_DISCARD = 4, FLAG_MARK = 8 };
 static const char kCallMark[] = "call";
 static const char kEndMark[] = "end";
-enum { SOUND, TORN, STRAY, UNMOUNTABLE, REPAIRED, OWN, VERDICTS };
+static const char kReturnedMark[] = "returned";
 
 struct entry {
     uint64_t sector;      /* in 512-byte sectors */
@@ -73,11 +76,13 @@ struct entry {
     const unsigned char *data; /* NULL for a discard or a mark */
     uint64_t *hashes;     /* one for each sector */
     size_t calls;         /* marks "call" at or before it */
+    size_t returned;      /* marks "returned" at or before it */
 };
 
 struct log {
     size_t count; /* the entries up to the mark "end", or all */
     size_t start; /* the first entry after the first mark "call" */
+    size_t returned; /* marks "returned" before the mark "end" */
     struct entry entries[MAX_ENTRIES];
 };
 
@@ -186,7 +191,8 @@ static int read_log(const char *path, struct log *log)
         return fail("the log's super block is not sound"), -1;
     const uint64_t scale = sector_size / SECTOR;
     uint64_t at = sector_size;
-    size_t calls = 0;
+    size_t calls = 0, returned = 0;
+    int ended = 0;
     log->count = (size_t)count;
     log->start = SIZE_MAX;
     for (size_t i = 0; i < log->count; i++) {
@@ -204,14 +210,19 @@ static int read_log(const char *path, struct log *log)
                 if (log->start == SIZE_MAX)
                     log->start = i + 1;
             }
+            if (data_length == sizeof kReturnedMark - 1 &&
+                memcmp(bytes + at + 32, kReturnedMark, data_length) == 0)
+                returned++;
             if (data_length == sizeof kEndMark - 1 && memcmp(bytes + at + 32, kEndMark, data_length) == 0 &&
                 log->start != SIZE_MAX) {
                 log->count = i;
+                ended = 1;
                 break;
             }
             e->sectors = 0;
         }
         e->calls = calls;
+        e->returned = returned;
         at += sector_size;
         e->data = NULL;
         if (!(e->flags & (FLAG_DISCARD | FLAG_MARK)) && e->sectors > 0) {
@@ -228,6 +239,9 @@ static int read_log(const char *path, struct log *log)
     }
     if (log->start == SIZE_MAX)
         return fail("the log has no mark \"call\""), -1;
+    if (!ended)
+        return fail("the log has no mark \"end\" after its calls: it ran out of space, or the row did not end"), -1;
+    log->returned = returned;
     return 0;
 }
 
@@ -478,10 +492,29 @@ static size_t last_entry(const struct state *s)
     return s->chosen_count > 0 ? s->chosen[s->chosen_count - 1] : s->first > 0 ? s->first - 1 : 0;
 }
 
+/* The calls whose mark "returned" comes before every write the state
+ * lacks: those of its epoch left out, its torn write, and every later one. */
+static size_t returned_calls(const struct log *log, const struct state *s)
+{
+    size_t c = 0;
+    for (size_t i = s->first; i < log->count; i++) {
+        if (!is_write(&log->entries[i]))
+            continue;
+        if (c < s->chosen_count && s->chosen[c] == i && !(s->torn != 0 && c + 1 == s->chosen_count)) {
+            c++;
+            continue;
+        }
+        return log->entries[i].returned;
+    }
+    return log->returned;
+}
+
 static int check_state(const struct state *s, void *context)
 {
     struct run *run = context;
-    const uint64_t sum = signature(run->log, &run->image, s);
+    const size_t call = run->log->entries[last_entry(s)].calls, returned = returned_calls(run->log, s);
+    /* The same disk under another promise is another state. */
+    const uint64_t sum = signature(run->log, &run->image, s) + mix(call << 20 | returned, 0x5eedULL);
     for (size_t i = 0; i < run->seen_count; i++)
         if (run->seen[i] == sum)
             return 0;
@@ -494,9 +527,10 @@ static int check_state(const struct state *s, void *context)
     if (drop_cached(run->device) != 0)
         return fail("cannot drop what the device cached"), run->failed = 1;
 
-    char number[32], calls[32], what[160];
+    char number[32], calls[32], returns[32], what[160];
     snprintf(number, sizeof number, "%zu", run->seen_count - 1);
-    snprintf(calls, sizeof calls, "%zu", run->log->entries[last_entry(s)].calls);
+    snprintf(calls, sizeof calls, "%zu", call);
+    snprintf(returns, sizeof returns, "%zu", returned);
     if (s->torn != 0)
         snprintf(what, sizeof what, "%s: entries before %zu, %zu of the next, entry %zu torn after %llu sectors",
                  s->kind, s->first, s->chosen_count, s->chosen[s->chosen_count - 1],
@@ -509,6 +543,7 @@ static int check_state(const struct state *s, void *context)
     if (child == 0) {
         setenv("CRASH_STATE", number, 1);
         setenv("CRASH_STATE_CALL", calls, 1);
+        setenv("CRASH_STATE_RETURNED", returns, 1);
         setenv("CRASH_STATE_WHAT", what, 1);
         execvp(run->command[0], run->command);
         _exit(127);
@@ -518,7 +553,7 @@ static int check_state(const struct state *s, void *context)
         WEXITSTATUS(status) >= VERDICTS)
         return fail("the check of a state failed"), run->failed = 1;
     run->verdicts[WEXITSTATUS(status)]++;
-    return run->first_torn && WEXITSTATUS(status) == TORN;
+    return run->first_torn && (WEXITSTATUS(status) == VERDICT_TORN || WEXITSTATUS(status) == VERDICT_LOST);
 }
 
 static int prepare_image(struct image *image, const char *base)
@@ -583,9 +618,11 @@ int main(int argc, char **argv)
         each_state(&log, check_state, &run);
         if (run.failed)
             return 2;
-        printf("states %zu, torn %zu, stray %zu, unmountable %zu, repaired %zu, own %zu, with a torn write %zu\n",
-               run.seen_count, run.verdicts[TORN], run.verdicts[STRAY], run.verdicts[UNMOUNTABLE],
-               run.verdicts[REPAIRED], run.verdicts[OWN], run.torn_states);
+        printf("states %zu, torn %zu, stray %zu, unmountable %zu, repaired %zu, own %zu, lost %zu, failed %zu, "
+               "with a torn write %zu\n",
+               run.seen_count, run.verdicts[VERDICT_TORN], run.verdicts[VERDICT_STRAY],
+               run.verdicts[VERDICT_UNMOUNTABLE], run.verdicts[VERDICT_REPAIRED], run.verdicts[VERDICT_OWN],
+               run.verdicts[VERDICT_LOST], run.verdicts[VERDICT_FAILED], run.torn_states);
         return 0;
     }
     fprintf(stderr, "usage: crash-states run [--first-torn] LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");

@@ -73,14 +73,18 @@ class CrashStates : public ::testing::Test {
 
   // Replays the log; each state's disk as one letter a sector, and what the
   // replayer printed.
+  // With returned, each state's disk and call with the calls it holds
+  // returned.
   std::set<std::string> replay(const std::vector<Entry>& entries, const std::string& verdict,
-                               std::string* printed, bool first_torn = false) {
+                               std::string* printed, bool first_torn = false,
+                               std::set<std::string>* returned = nullptr) {
     std::ofstream(dir_ + "/log") << write_log(entries);
     std::vector<std::string> argv = replayer({"run"});
     if (first_torn) argv.push_back("--first-torn");
     for (const char* part : {"/log", "/base", "/out"}) argv.push_back(dir_ + part);
     argv.insert(argv.end(), {"-", "sh", "-c",
-                             "cp \"$1/out\" \"$1/state.$CRASH_STATE.$CRASH_STATE_CALL\"; exit " + verdict,
+                             "cp \"$1/out\" \"$1/state.$CRASH_STATE.$CRASH_STATE_CALL\";"
+                             " echo $CRASH_STATE_RETURNED >\"$1/returned.$CRASH_STATE\"; exit " + verdict,
                              "sh", dir_});
     const process::Ran ran = process::run(argv);
     EXPECT_EQ(0, ran.status) << ran.err;
@@ -94,6 +98,12 @@ class CrashStates : public ::testing::Test {
       std::string letters;
       for (size_t at = 0; at < bytes.size(); at += kSector / 2) letters += bytes[at];
       states.insert(letters + " call " + name.substr(name.rfind('.') + 1));
+      if (returned == nullptr) continue;
+      const size_t number = name.find('.') + 1;
+      std::ifstream returns(dir_ + "/returned." + name.substr(number, name.rfind('.') - number));
+      std::string count;
+      returns >> count;
+      returned->insert(letters + " call " + name.substr(name.rfind('.') + 1) + " returned " + count);
     }
     return states;
   }
@@ -122,27 +132,49 @@ TEST_F(CrashStates, AreEverySubsetOfAnEpochItsTornWritesAndTheEnd) {
       "AABBCCDD.... call 1",
   };
   EXPECT_EQ(expected, states);
-  EXPECT_EQ("states 7, torn 0, stray 0, unmountable 0, repaired 0, own 0, with a torn write 1\n", printed);
+  EXPECT_EQ("states 7, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0, with a torn write 1\n",
+            printed);
 }
 
 TEST_F(CrashStates, TalliesTheChecksAndStopsAtTheFirstTornWhenAsked) {
   std::string printed;
   replay(kLog, "1", &printed, true);
-  EXPECT_EQ("states 1, torn 1, stray 0, unmountable 0, repaired 0, own 0, with a torn write 0\n", printed);
+  EXPECT_EQ("states 1, torn 1, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0, with a torn write 0\n",
+            printed);
 }
 
 TEST_F(CrashStates, CountsTheCallsBegunByEachStatesLastWrite) {
   std::string printed;
   const std::set<std::string> states =
-      replay({{0, "", kMark, "call"}, {0, "A", kFua, ""}, {0, "", kMark, "call"}, {1, "B", kFua, ""}},
+      replay({{0, "", kMark, "call"}, {0, "A", kFua, ""}, {0, "", kMark, "call"}, {1, "B", kFua, ""},
+              {0, "", kMark, "end"}},
              "0", &printed);
   const std::set<std::string> expected = {"............ call 1", "AA.......... call 1",
                                           "AABB........ call 2"};
   EXPECT_EQ(expected, states);
 }
 
-TEST_F(CrashStates, RefusesALogWithoutACallOrNotALog) {
-  for (const std::string& log : {write_log({{0, "A", 0, ""}}), std::string(kSector, 'x')}) {
+// A state that lacks nothing logged before a call's mark "returned" is one
+// after that call's return; the same disk inside the call is judged too.
+TEST_F(CrashStates, CountsTheCallsReturnedBeforeEveryWriteAStateLacks) {
+  std::string printed;
+  std::set<std::string> states;
+  // The call rewrites sector 0 as it was, returns, and a write after its
+  // return waits for the next flush: the disk without either is the same
+  // as the one with the rewrite alone, under two promises, and both are
+  // judged.
+  replay({{0, "", kMark, "call"}, {0, ".", 0, ""}, {0, "", kMark, "returned"}, {1, "B", 0, ""},
+          {0, "", kFlush, ""}, {0, "", kMark, "end"}},
+         "0", &printed, false, &states);
+  const std::set<std::string> expected = {
+      "............ call 1 returned 0", "............ call 1 returned 1",
+      "..BB........ call 1 returned 0", "..BB........ call 1 returned 1"};
+  EXPECT_EQ(expected, states);
+}
+
+TEST_F(CrashStates, RefusesALogWithoutACallOrItsEndOrNotALog) {
+  for (const std::string& log : {write_log({{0, "A", 0, ""}, {0, "", kMark, "end"}}),
+                                 write_log({{0, "", kMark, "call"}, {0, "A", kFua, ""}}), std::string(kSector, 'x')}) {
     std::ofstream(dir_ + "/log") << log;
     const process::Ran ran =
         process::run(replayer({"run", dir_ + "/log", dir_ + "/base", dir_ + "/out", "-", "true"}));

@@ -13,11 +13,7 @@ source_dir=$1 binary_dir=$2 prefix=$3 libdir=$4 cmake=$5
 work=$binary_dir/package-test
 sandbox_run=$binary_dir/tests/sandbox-run
 source "$source_dir/testkit/world.sh"
-
-fail() {
-  echo "package test: $*" >&2
-  exit 1
-}
+CHECKING="package test"
 
 # The README's commands run from the top of a tree: this one has the build
 # as build/ and the sources they name and configure.
@@ -28,7 +24,8 @@ for entry in CMakeLists.txt cmake data examples include packaging platform scrip
   ln -s "$source_dir/$entry" "$work/$entry"
 done
 cd "$work"
-export PATH="$(dirname "$cmake"):$PATH"
+PATH="$(dirname "$cmake"):$PATH"
+export PATH
 readme_commands() {
   "$source_dir/scripts/readme-commands.sh" "$1" > "$work/$1.sh"
   env -u PREFIX -u PKG_CONFIG_PATH bash -euo pipefail "$work/$1.sh" >"$work/$1.log" 2>&1 ||
@@ -43,11 +40,13 @@ names=$("$source_dir/scripts/readme-commands.sh" --names | tr '\n' ',')
 readme_commands "native install"
 stage=$work/stage
 installed=$stage$prefix
+# shellcheck source=/dev/null # generated in the build tree
+source "$binary_dir/platform/libraries.sh"
+platform_files=("${PLATFORM_LIBRARIES[@]/#/$libdir/lib}")
 for file in "$libdir/libhostname.so.1.0.0" include/hostname.h "$libdir/pkgconfig/hostname.pc" \
   "$libdir/cmake/hostname/hostnameConfig.cmake" "$libdir/cmake/hostname/hostnameConfigVersion.cmake" \
   "$libdir/cmake/hostname/hostnameTargets.cmake" bin/hostname-tool share/man/man1/hostname-tool.1 \
-  share/bash-completion/completions/hostname-tool \
-  "$libdir/libdbgout.so" "$libdir/libfeaturedefine.so" "$libdir/libiniparser.so" "$libdir/libunix.so"; do
+  share/bash-completion/completions/hostname-tool "${platform_files[@]/%/.so}"; do
   [ -f "$installed/$file" ] || fail "$file is not installed"
 done
 [ "$(cat "$installed/etc/defconfig/hostname.conf")" = $'[hostname]\nuse_default = 1' ] ||

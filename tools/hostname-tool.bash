@@ -64,6 +64,6 @@ _hostname_tool() {
     elif [[ $cur == -* ]]; then
         words=$("$tool" help "$command" 2>/dev/null | sed -n '/^Options/,$p' | _hostname_tool_options)
     fi
-    COMPREPLY=($(compgen -W "$words" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
 }
 complete -F _hostname_tool hostname-tool

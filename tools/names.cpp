@@ -121,6 +121,8 @@ int choice_not_recorded(const Call& call) {
   if (const int error = folder_error(kConfFolder); error != 0)
     return report(call.command, kConf, "the choice is not recorded in %s: %s: %s", kActiveConf, kConfFolder,
                   strerror(error));
+  if (const char* cause = unrecorded_cause())
+    return report(call.command, kConf, "the choice is not recorded in %s: %s", kActiveConf, cause);
   return report(call.command, kConf, "the choice is not recorded in %s", kActiveConf);
 }
 
@@ -155,7 +157,17 @@ int run_set(const Call& call) {
   return kOk;
 }
 
-int run_default(const Call& call) { return apply_default(call); }
+// An eth0 without a hardware address reads as twelve zeros: the library
+// applies the prefix and the zeros, the same name on every such device.
+int run_default(const Call& call) {
+  if (const int status = apply_default(call)) return status;
+  char mac[HOSTNAME_BUF_SIZE];
+  if (read_address(mac) != Address::kNone) return kOk;
+  const KernelName kernel = read_kernel_name();
+  report(call.command, kNote, "eth0 has no hardware address: '%s' applied, the same default host name as on every device without one",
+         shown(kernel.error == 0 ? kernel.name : "").text);
+  return kOk;
+}
 
 // set-conf NAME [0] or set-conf --default [0|1]. The name is applied first,
 // on its own, so that a refusal tells itself apart from a configuration that
