@@ -15,14 +15,19 @@
 # power-cut emulation counts inside the calls ("ubi cuts", each among the
 # states cut), the states checked and each verdict but sound. Then what
 # each call costs the flash (pages, bytes, erasures, erase blocks), beside
-# the rename and the plain writer.
+# the rename and the plain writer; and for each of the library's calls,
+# RECOVERY_CYCLES cycles with UBIFS's own power-cut emulation (tst_recovery,
+# chk_fs at the mount after it): the cycles whose cut UBIFS drew past the
+# call, the cuts inside it, the distinct points they were at, the states
+# not sound.
 #
 # Fails when the library leaves a state not sound, when a row checks no
 # state, fails or is not reported, when a writer is not caught where the
-# table says it must be, and when a cost is not reported.
+# table says it must be, and when a cost or a call's cycles are not
+# reported.
 #
-# HOSTNAME_FLASH_ROWS=FS:WRITER,... checks those rows alone (and measures
-# no cost), HOSTNAME_FLASH_LANES sets the number of guests.
+# HOSTNAME_FLASH_ROWS=FS:WRITER,... checks those rows alone (no cost, no
+# cycles), HOSTNAME_FLASH_LANES sets the number of guests.
 # shellcheck disable=SC1091
 source "$(dirname "$0")/setup.sh"
 # shellcheck disable=SC1091
@@ -49,11 +54,21 @@ all_costs() {
   printf "$fs:%s\n" library-names library-choices rename plain
 }
 
-# Boots one guest for the rows and costs (each comma-separated); its console
-# in LOG.
+# UBIFS's own power-cut emulation: this many cycles of each of the library's
+# calls, on the first raw-flash row.
+RECOVERY_CYCLES=10
+all_recovery() {
+  local fs
+  fs=$(flash_rows | head -1 | cut -f1)
+  printf "$fs:%s\n" library-names library-choices
+}
+
+# Boots one guest for the rows, costs and recovery rows (each
+# comma-separated); its console in LOG.
 run_lane() {
-  local rows=$1 costs=$2 log=$3
-  guest_command "$GUEST_DIR/device.cpio" "guest.mode=flash guest.rows=$rows guest.costs=$costs" -m 1024
+  local rows=$1 costs=$2 recovery=$3 log=$4
+  guest_command "$GUEST_DIR/device.cpio" \
+    "guest.mode=flash guest.rows=$rows guest.costs=$costs guest.recovery=$recovery guest.cycles=$RECOVERY_CYCLES" -m 1024
   timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
@@ -116,9 +131,24 @@ print_costs() {
     }' "$1"
 }
 
-# The verdict over the rows and costs: see the header.
+# UBIFS's own cuts, "guest: recovery FS WRITER CALL: cycles N, delayed D,
+# cuts C, points P, not sound B, in S s", one a line.
+print_recovery() {
+  awk "$ROW_FIELDS"'
+    BEGIN { printf "%-11s %-16s %-14s %6s %7s %5s %7s %10s\n", "file system", "writer", "call", "cycles", "delayed", "cuts",
+      "points", "not sound" }
+    /^guest: recovery [^ ]* [^ ]* [^ ]*: cycles/ {
+      split($0, part, ": "); split(part[2], key, " ")
+      n = split(part[3], field, ", ")
+      for (i = 1; i <= n; i++) read_value(field[i])
+      printf "%-11s %-16s %-14s %6d %7d %5d %7d %10d\n", key[2], key[3], key[4], value["cycles"], value["delayed"],
+        value["cuts"], value["points"], value["not sound"]
+    }' "$1"
+}
+
+# The verdict over the rows, costs and recovery cycles: see the header.
 judge_rows() {
-  awk -F'\t' -v expected="$1" -v expected_costs="$2" "$ROW_FIELDS"'
+  awk -F'\t' -v expected="$1" -v expected_costs="$2" -v expected_recovery="$4" "$ROW_FIELDS"'
     FNR == NR { read_table(); next }
     /^guest: row / {
       rows++; read_row(); row = fs " " writer
@@ -129,7 +159,13 @@ judge_rows() {
     }
     /^guest: cost .*: FAILED/ { print substr($0, 8); verdict = 1 }
     /^guest: cost / { costs++ }
+    /^guest: recovery .*: FAILED/ { print substr($0, 8); verdict = 1 }
+    /^guest: recovery [^ ]* [^ ]* [^ ]*: cycles/ {
+      recovery++; read_row()
+      if (value["not sound"] > 0) { print substr($0, 8) ": a state not sound"; verdict = 1 }
+    }
     END {
+      if (recovery < expected_recovery) { print recovery + 0 " recovery lines of at least " expected_recovery; verdict = 1 }
       if (rows != expected) { print rows + 0 " rows of " expected " reported"; verdict = 1 }
       if (costs < expected_costs) { print costs + 0 " costs of at least " expected_costs " reported"; verdict = 1 }
       exit verdict
@@ -144,16 +180,18 @@ rm -rf "$FLASH_DIR"
 mkdir -p "$FLASH_DIR"
 
 costs=()
+recovery=()
 if [ -n "${HOSTNAME_FLASH_ROWS:-}" ]; then
   mapfile -t rows < <(tr ',' '\n' <<<"$HOSTNAME_FLASH_ROWS")
 else
   mapfile -t rows < <(all_rows)
   mapfile -t costs < <(all_costs)
+  mapfile -t recovery < <(all_recovery)
 fi
 [ "$LANES" -le "${#rows[@]}" ] || LANES=${#rows[@]}
-echo "flash states: ${#rows[@]} rows and ${#costs[@]} cost rows in $LANES guests"
-# Each guest gets every LANES-th row and cost, the last guests' costs first
-# (their rows are fewer).
+echo "flash states: ${#rows[@]} rows, ${#costs[@]} cost rows and ${#recovery[@]} recovery rows in $LANES guests"
+# Each guest gets every LANES-th row, cost and recovery row, the last
+# guests' costs and recovery rows first (their rows are fewer).
 deal() {
   local lane=$1 i
   shift
@@ -161,7 +199,8 @@ deal() {
 }
 lanes=()
 for ((lane = 0; lane < LANES; lane++)); do
-  run_lane "$(deal "$lane" "${rows[@]}")" "$(deal $((LANES - 1 - lane)) "${costs[@]}")" "$FLASH_DIR/lane-$lane.log" &
+  run_lane "$(deal "$lane" "${rows[@]}")" "$(deal $((LANES - 1 - lane)) "${costs[@]}")" \
+    "$(deal $((LANES - 1 - lane)) "${recovery[@]}")" "$FLASH_DIR/lane-$lane.log" &
   lanes+=($!)
 done
 while sleep 20; do
@@ -171,9 +210,10 @@ reporter=$!
 wait "${lanes[@]}"
 kill "$reporter" 2>/dev/null || true
 cat "$FLASH_DIR"/lane-*.log >"$FLASH_DIR/all.log"
-grep -E '^guest: (state|flash)' "$FLASH_DIR/all.log" | head -40 || true
-{ print_table "$FLASH_DIR/all.log"; echo; print_costs "$FLASH_DIR/all.log"; } | tee "$FLASH_DIR/table"
+grep -E '^guest: (state|flash|recovery .*: [^c])' "$FLASH_DIR/all.log" | head -40 || true
+{ print_table "$FLASH_DIR/all.log"; echo; print_costs "$FLASH_DIR/all.log"; echo; print_recovery "$FLASH_DIR/all.log"; } |
+  tee "$FLASH_DIR/table"
 status=0
-judge_rows "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" || status=1
+judge_rows "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" "$((${#recovery[@]} * 4))" || status=1
 echo "flash states: $((SECONDS - started)) s"
 exit $status

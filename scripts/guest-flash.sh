@@ -22,7 +22,12 @@
 # its own power-cut emulation counts, are traced too: their count inside
 # the calls is the row's "ubi cuts", each of them among the states cut.
 #
-#   guest.costs=WRITER,...
+#   guest.recovery=FS:WRITER,... guest.cycles=N
+#
+# N cycles of each of WRITER's calls with UBIFS's own power-cut emulation
+# (tst_recovery, chk_fs; see check_recovery), from the chip before the call.
+#
+#   guest.costs=FS:WRITER,...
 #
 # What each call of WRITER costs the flash, from the same trace: pages
 # programmed, bytes, erasures, erase blocks touched. Besides the library's
@@ -34,6 +39,8 @@
 #   guest: row FS WRITER: calls C, steps S, ubi cuts H, states N, torn T, ..., in S s
 # one for each state that was not sound, and one for each call's cost:
 #   guest: cost FS WRITER CALL: pages P, bytes B, erasures E, erase blocks K
+# and one for each call's recovery cycles:
+#   guest: recovery FS WRITER CALL: cycles N, delayed D, cuts C, points P, not sound B, in S s
 
 # shellcheck source=scripts/guest-states.sh # copied there with the image
 . /usr/libexec/crash-states/states.sh
@@ -276,6 +283,96 @@ measure_costs() {
     }'
 }
 
+# UBIFS's own power-cut emulation: with tst_recovery set, each of its LEB
+# writes, changes, maps and unmaps may be the last (a write cut short, the
+# rest of its bytes left out), at a point UBIFS draws; chk_fs has UBIFS
+# check the whole file system as it mounts after it.
+UBIFS_DEBUG=/sys/kernel/debug/ubifs
+
+# One cycle of CALL, the Kth of WRITER's calls on FS: the chip before the
+# call (the trace's steps before it made), the call made with UBIFS's
+# emulation on, then UBI attached and UBIFS mounted again with its check,
+# and the state judged. Prints the point where UBIFS cut, if it did inside
+# the call, or "delayed" when it drew a delay the call did not reach;
+# fails with the verdict's status when the state is not sound.
+recovery_cycle() {
+  local fs=$1 writer=$2 k=$3 call=$4 before returned=0 verdict status
+  before=$(awk -v k="$k" '$2 == "program" || $2 == "erase" { if ($6 < k) n = $1 } END { print n + 0 }' $FLASH/steps)
+  flash-replay apply $FLASH/trace "$FLASH_INITIAL" $FLASH/after.img $FLASH_MTD "$FLASH_PAGE" "$FLASH_BLOCK" \
+    "$before" whole $FLASH/since >$WORK/replay.out 2>&1 || { say "recovery $fs $writer $call: not made" >&2; return 7; }
+  trace_from_here
+  attach_flash || { detach_flash; trace_into $FLASH/since; say "recovery $fs $writer $call: no flash before the call" >&2; return 7; }
+  bind_tree "$MOUNTED"
+  # The kernel's name as the call found it when its texts were made.
+  hostname "$(cat "$TEXTS/$writer/$((k - 1))/etc/hostname")"
+  dmesg -c >/dev/null
+  echo 1 >$UBIFS_DEBUG/ubi0_0/tst_recovery
+  make_call "$call" "$(writer_library "$writer")" && returned=1
+  echo 0 >$UBIFS_DEBUG/ubi0_0/tst_recovery 2>/dev/null
+  unbind_tree
+  # Where UBIFS cut; or that it drew a delay (a number of operations or
+  # milliseconds) that the call did not reach.
+  dmesg | sed -n 's/.*\(failing in [^\]]*\)$/\1/p' | head -1
+  dmesg | grep -q 'failing in ' || ! dmesg | grep -q 'failing after ' || echo delayed
+  detach_flash
+  echo 1 >$UBIFS_DEBUG/chk_fs
+  FACTS=''
+  STRAY=''
+  SHOWN=''
+  dmesg -c >/dev/null
+  if attach_flash; then
+    FACTS="$FACTS --mounted"
+    check_files "$TEXTS/$writer" "$k" && next_call "$call"
+  fi
+  detach_flash
+  echo 0 >$UBIFS_DEBUG/chk_fs
+  trace_into $FLASH/since
+  dmesg >$WORK/kernel.out
+  # shellcheck disable=SC2086
+  verdict=$(state-judge --table "$TABLE" --fs "$fs" --call "$k" --returned $((k - 1 + returned)) \
+    --fsck 0 --kernel-log $WORK/kernel.out $FACTS)
+  status=$?
+  [ $status -eq 0 ] || say "recovery $fs $writer $call (returned $returned): $verdict; found$FACTS${SHOWN:+; holding$SHOWN}" \
+    "${STRAY:+; stray$STRAY}; the kernel: $(tail -3 $WORK/kernel.out | tr '\n' ' ')" >&2
+  return $status
+}
+
+# CYCLES cycles of each of WRITER's calls on FS with UBIFS's own power-cut
+# emulation: one line for each call, the cycles whose cut UBIFS put off
+# past the call, its cuts inside the call, the distinct points they were
+# at, the states not sound.
+check_recovery() {
+  local fs=$1 writer=$2 cycles=$3 found call k=0 i cut cuts points bad began delayed
+  read_fs "$fs" || { say "recovery $fs $writer: FAILED: no such file system"; return 1; }
+  FLASH_INITIAL=$FLASH/$fs.img
+  write_texts "$writer"
+  if ! found=$(make_flash "$fs" 2>&1) || ! found=$(record_calls "$writer" 2>&1); then
+    say "recovery $fs $writer: FAILED: not recorded: $(echo "$found" | tr '\n' ' ')"
+    detach_flash
+    return 1
+  fi
+  flash-replay list $FLASH/trace "$FLASH_PAGE" >$FLASH/steps 2>/dev/null
+  : >$FLASH/since
+  for call in $(writer_calls "$writer"); do
+    k=$((k + 1))
+    began=$(cut -d. -f1 /proc/uptime)
+    cuts=0 bad=0 i=0 delayed=0
+    : >$WORK/points
+    while [ $i -lt "$cycles" ]; do
+      i=$((i + 1))
+      cut=$(recovery_cycle "$fs" "$writer" $k "$call") || bad=$((bad + 1))
+      case $cut in
+        '') ;;
+        delayed) delayed=$((delayed + 1)) ;;
+        *) cuts=$((cuts + 1)); echo "$cut" >>$WORK/points ;;
+      esac
+    done
+    points=$(sort -u $WORK/points | wc -l)
+    say "recovery $fs $writer $call: cycles $cycles, delayed $delayed, cuts $cuts, points $points, not sound $bad," \
+      "in $(($(cut -d. -f1 /proc/uptime) - began)) s"
+  done
+}
+
 flash_main() {
   local row
   mkdir -p $WORK
@@ -293,6 +390,9 @@ flash_main() {
   done
   for row in $(parameter costs | tr ',' ' '); do
     measure_costs "${row%%:*}" "${row#*:}"
+  done
+  for row in $(parameter recovery | tr ',' ' '); do
+    check_recovery "${row%%:*}" "${row#*:}" "$(parameter cycles)"
   done
   finish 0
 }
