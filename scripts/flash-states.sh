@@ -34,6 +34,8 @@ source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 # shellcheck disable=SC1091
 source scripts/guest.sh
+source testkit/world.sh
+CHECKING="flash states"
 
 FLASH_DIR=$GUEST_DIR/flash-states
 LANES=${HOSTNAME_FLASH_LANES:-4}
@@ -146,7 +148,8 @@ print_recovery() {
     }' "$1"
 }
 
-# The verdict over the rows, costs and recovery cycles: see the header.
+# The verdict over the rows, costs and recovery cycles (see the header): a
+# line for each thing that fails it.
 judge_rows() {
   awk -F'\t' -v expected="$1" -v expected_costs="$2" -v expected_recovery="$4" "$ROW_FIELDS"'
     FNR == NR { read_table(); next }
@@ -213,7 +216,8 @@ cat "$FLASH_DIR"/lane-*.log >"$FLASH_DIR/all.log"
 grep -E '^guest: (state|flash|recovery .*: [^c])' "$FLASH_DIR/all.log" | head -40 || true
 { print_table "$FLASH_DIR/all.log"; echo; print_costs "$FLASH_DIR/all.log"; echo; print_recovery "$FLASH_DIR/all.log"; } |
   tee "$FLASH_DIR/table"
-status=0
-judge_rows "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" "$((${#recovery[@]} * 4))" || status=1
+# Each line of the verdict is a failed check.
+while IFS= read -r why; do failed "$why"; done < <(judge_rows "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" \
+  "$((${#recovery[@]} * 4))")
 echo "flash states: $((SECONDS - started)) s"
-exit $status
+checks_done
