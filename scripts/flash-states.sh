@@ -74,8 +74,8 @@ run_lane() {
   timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
-# The guests' row lines, "guest: row FS WRITER: calls C, steps S, ubi cuts
-# H, states N, torn T, ..." (or ": FAILED: WHY"), as awk reads them: fs,
+# The guests' row lines, "guest: row FS WRITER: calls C, steps S, erasures
+# E, ubi cuts H, states N, torn T, ..." (or ": FAILED: WHY"), as awk reads them: fs,
 # writer, failed (the reason), value["states"] and the like by key (its
 # last word the number); must[fs " " writer] for the writers the table says
 # must be caught.
@@ -108,12 +108,12 @@ print_table() {
     FNR == NR { read_table(); next }
     /^guest: row / {
       read_row()
-      if (!header++) printf "%-11s %-20s %5s %5s %8s %6s %4s %5s %11s %4s %6s  %s\n", "file system", "writer", "calls",
-        "steps", "ubi cuts", "states", "torn", "stray", "unmountable", "lost", "failed", "caught"
+      if (!header++) printf "%-11s %-20s %5s %5s %8s %8s %6s %4s %5s %11s %4s %6s  %s\n", "file system", "writer", "calls",
+        "steps", "erasures", "ubi cuts", "states", "torn", "stray", "unmountable", "lost", "failed", "caught"
       if (failed != "") { printf "%-11s %-20s %s\n", fs, writer, failed; next }
       caught = writer ~ /^library/ ? "" : bad() ? "at " value["states"] : must[fs " " writer] ? "NOT CAUGHT" : "not caught"
-      printf "%-11s %-20s %5d %5d %8d %6d %4d %5d %11d %4d %6d  %s\n", fs, writer, value["calls"], value["steps"],
-        value["ubi cuts"], value["states"], value["torn"], value["stray"], value["unmountable"], value["lost"],
+      printf "%-11s %-20s %5d %5d %8d %8d %6d %4d %5d %11d %4d %6d  %s\n", fs, writer, value["calls"], value["steps"],
+        value["erasures"], value["ubi cuts"], value["states"], value["torn"], value["stray"], value["unmountable"], value["lost"],
         value["failed"], caught
     }' "$FILE_SYSTEMS_TABLE" "$1"
 }

@@ -36,7 +36,7 @@
 # fsync), each writing the longer name into both system files.
 #
 # One line for the host per row:
-#   guest: row FS WRITER: calls C, steps S, ubi cuts H, states N, torn T, ..., in S s
+#   guest: row FS WRITER: calls C, steps S, erasures E, ubi cuts H, states N, torn T, ..., in S s
 # one for each state that was not sound, and one for each call's cost:
 #   guest: cost FS WRITER CALL: pages P, bytes B, erasures E, erase blocks K
 # and one for each call's recovery cycles:
@@ -235,10 +235,11 @@ check_flash_row() {
   headers=$(sed -n 's/^steps .*, headers //p' $FLASH/steps)
   # Each step's RETURNED is the calls returned before it; a whole step's
   # state lacks only the steps after it, so it holds the next step's (or
-  # every call's, after the last).
+  # every call's, after the last). The first state has no step made.
   awk -v all="$(flash_calls "$writer" | wc -w)" '
     $2 == "program" || $2 == "erase" { line[NR] = $1 " " $6 " " $7; n = NR }
-    END { for (i = 1; i <= n; i++) { split(line[i], f, " "); split(line[i + 1], g, " ")
+    END { g[2] = g[3] = 0; if (n) split(line[1], g, " "); print 0, "whole", g[2], g[3]
+      for (i = 1; i <= n; i++) { split(line[i], f, " "); split(line[i + 1], g, " ")
       print f[1], "torn", f[2], f[3]; print f[1], "whole", f[2], (i < n ? g[3] : all) } }' $FLASH/steps >$FLASH/states
   : >$FLASH/since
   while read -r n form calls returned; do
@@ -254,7 +255,8 @@ check_flash_row() {
     esac
     case $writer in library*) ;; *) [ $((states - sound)) -eq 0 ] || break ;; esac
   done <$FLASH/states
-  say "row $fs $writer: calls $(flash_calls "$writer" | wc -w), steps $(($(wc -l <$FLASH/steps) - 1)), ubi cuts $headers," \
+  say "row $fs $writer: calls $(flash_calls "$writer" | wc -w), steps $(($(wc -l <$FLASH/steps) - 1))," \
+    "erasures $(grep -c '^[0-9]* erase ' $FLASH/steps), ubi cuts $headers," \
     "states $states, torn $torn, stray $stray, unmountable $unmountable, lost $lost, failed $failed," \
     "in $(($(cut -d. -f1 /proc/uptime) - began)) s"
 }
