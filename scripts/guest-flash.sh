@@ -10,8 +10,9 @@
 # one UBI volume with UBIFS, mounted with the row's options, holding /etc
 # and /conf as the crash states start them. Kprobe events on UBI's writes
 # and erasures (ubi_io_write, ubi_io_sync_erase) trace every page program
-# and erasure that reaches the chip while WRITER's calls run, marked "call"
-# before each and "returned" after it, and through the unmount. Each step
+# and erasure that reaches the chip from the attach, through WRITER's
+# calls (marked "call" before each and "returned" after it) and the
+# unmount. Each step
 # of the trace (a page's part of a write, or an erasure) is then cut: the
 # chip as before the calls with the steps before it made, and the step
 # itself not made or made half (flash-replay), UBI attached and UBIFS
