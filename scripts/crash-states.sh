@@ -40,8 +40,9 @@ MEASURED_COSTS=testkit/crash-state-costs
 # share at worst.
 UNMEASURED_COST=600
 
-# The table's rows without its comments: name, ..., writers, must-catch.
-table_rows() { grep -v '^#' "$FILE_SYSTEMS_TABLE"; }
+# The table's rows without its comments and its raw-flash rows (the flash
+# states', scripts/flash-states.sh): name, ..., writers, must-catch.
+table_rows() { awk -F'\t' '!/^#/ && $2 != "ubifs"' "$FILE_SYSTEMS_TABLE"; }
 FILE_SYSTEMS=()
 mapfile -t FILE_SYSTEMS < <(table_rows | cut -f1)
 # Guests at once: one for each processor, at most one for each file system.
@@ -79,7 +80,7 @@ ROW_FIELDS='
   function column(title) { return "  %-" (length(title) > 10 ? length(title) : 10) "s" }
   function bad() { return value["torn"] + value["stray"] + value["unmountable"] + value["lost"] + value["failed"] }
   function read_table(   n, i, w) {
-    if ($0 ~ /^#/) return
+    if ($0 ~ /^#/ || $2 == "ubifs") return
     order[++count] = $1
     n = split($11, w, " "); for (i = 1; i <= n; i++) must[$1 " " w[i]] = 1
     n = split($10, w, " ")

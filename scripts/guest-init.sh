@@ -12,6 +12,12 @@
 #   guest.mode=states guest.rows=FS:WRITER,...
 #       every disk state a power cut may leave in each row's call
 #       (/usr/libexec/crash-states/states.sh)
+#   guest.mode=flash guest.rows=FS:WRITER,... [guest.costs=FS:WRITER,...]
+#       [guest.recovery=FS:WRITER,... guest.cycles=N]
+#       every chip state a cut at one of UBI's page programs or erasures
+#       leaves in each row's calls, on UBIFS on simulated NAND; what each
+#       call costs the flash; UBIFS's own power-cut emulation
+#       (/usr/libexec/crash-states/flash.sh)
 # Each line for the host starts with "guest: "; the host counts and tabulates.
 # The guest ends with a power-off, which ends qemu; with -no-reboot a panic
 # does too.
@@ -304,6 +310,11 @@ case "$(parameter mode)" in
     # shellcheck source=/dev/null # made with the image
     . /usr/libexec/crash-states/states.sh
     states_main
+    ;;
+  flash)
+    # shellcheck source=/dev/null # made with the image
+    . /usr/libexec/crash-states/flash.sh
+    flash_main
     ;;
   *) say "unknown mode"; finish 1 ;;
 esac
