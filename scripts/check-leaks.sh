@@ -3,7 +3,7 @@
 # error, any block definitely lost, or any descriptor the process opened and
 # left open at exit fails the run. Each test checks after its calls that the
 # hook library is no longer mapped. Expects build/ built (scripts/test.sh).
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 install_packages valgrind
 
 logs=build/valgrind

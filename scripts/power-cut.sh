@@ -26,9 +26,9 @@
 # --report-torn, the library's torn files are listed and counted but do not
 # fail the run (to look into a finding; what a power cut may leave in each
 # file is in docs/reliability.md).
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
-source scripts/guest.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
+source scripts/lib/guest.sh
 
 TORN_FAILS=1
 if [ "${1:-}" = --report-torn ]; then
@@ -49,7 +49,7 @@ CAMPAIGN_DIR=$GUEST_DIR/power-cut
 
 # The files a device starts with (the default name not chosen); the disk
 # keeps a copy in initial/ for the guest's checks.
-source scripts/device-tree.sh
+source scripts/lib/device-tree.sh
 write_initial_tree() { write_device_tree "$1" 0; }
 
 make_disk() {

@@ -134,8 +134,8 @@ fill_device_tree() {
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   add_start_up_programs "$root"
   add_crash_state_programs "$root"
-  cp scripts/device-tree.sh "$root/usr/libexec/device-tree.sh"
-  cp scripts/guest-init.sh "$root/init"
+  cp scripts/lib/device-tree.sh "$root/usr/libexec/device-tree.sh"
+  cp scripts/guest/init.sh "$root/init"
   chmod 755 "$root/init"
   add_loader_cache "$root"
 }
@@ -220,7 +220,7 @@ add_crash_state_programs() {
   "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/state-judge" testkit/state_judge.c testkit/judge.c
-  cp scripts/guest-states.sh "$out/states.sh"
+  cp scripts/guest/states.sh "$out/states.sh"
   cp "$FILE_SYSTEMS_TABLE" "$out/file-systems.tsv"
   printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
     'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
@@ -320,7 +320,7 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh scripts/device-tree.sh bench/start_up_*.c \
+  { find scripts/lib/guest.sh scripts/guest/init.sh scripts/guest/states.sh scripts/lib/device-tree.sh bench/start_up_*.c \
       tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] \
       testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h "$FILE_SYSTEMS_TABLE" \
       "$GUEST_DIR/debian/.packages" "$GUEST_WEAKENED"/*/build/libhostname.so.*.* \

@@ -115,7 +115,7 @@ check_boot_writes_nothing() {
   return $failed
 }
 
-# The timer's table and resets are made with the image (scripts/guest.sh);
+# The timer's table and resets are made with the image (scripts/lib/guest.sh);
 # the host labels the rows. The emulator translates code once for each
 # address it runs at: with the libraries at new random addresses on each
 # run, most of a program's time would be that translation, which no device

@@ -3,7 +3,7 @@
 # and builds the tree natively into build/.
 set -euo pipefail
 # The top of the tree, also when the scripts are reached through a link.
-cd -P "$(dirname "${BASH_SOURCE[0]}")/.."
+cd -P "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 PACKAGES=(cmake make gcc g++ pkg-config libgtest-dev libgmock-dev libiniparser-dev iproute2)
 # The command-line tool: its manual page is checked with groff.
