@@ -171,7 +171,7 @@ started=$SECONDS
 install_armhf_packages
 [ -f build-armhf/CMakeCache.txt ] || build_armhf
 configure_armhf
-cmake --build --preset armhf --target crash-states file-check state-judge >/dev/null
+cmake --build --preset armhf --target crash-states file-judge state-judge >/dev/null
 prepare_guest
 rm -rf "$STATES_DIR"
 mkdir -p "$STATES_DIR"

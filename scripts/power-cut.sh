@@ -12,7 +12,7 @@
 # SetHostNameConf (through the installed hostname-tool) with names of
 # different lengths. This machine kills qemu at a random moment of the loop:
 # whatever the guest kernel had not yet handed to the disk is gone. The next
-# boot checks every file with the tests' file checker (file-check: old whole
+# boot checks every file with the tests' file judge (file-judge: old whole
 # or new whole; the configuration parses), makes the next call, and checks
 # that no stray file is left.
 #

@@ -249,7 +249,7 @@ check_files() {
   for file in $WATCHED; do
     case $file in /etc/*) tails='--empty-lines --nul-bytes' ;; *) tails= ;; esac
     # shellcheck disable=SC2086
-    result=$(file-check $tails "$file" "/tmp/texts$file"/* 2>&1)
+    result=$(file-judge $tails "$file" "/tmp/texts$file"/* 2>&1)
     case $? in
       0) ;;
       1) say "torn $file: ${result#*: torn: }" ;;

@@ -11,7 +11,7 @@ PACKAGES+=(groff-base)
 # Its start-up files: the unit is checked with systemd-analyze, the init
 # script run under busybox sh.
 PACKAGES+=(systemd busybox-static)
-# The crash-point test: strace stops each call at each of its system calls,
+# The stop-point test: strace stops each call at each of its system calls,
 # and busybox's hostname (above) is one of the readers of what a stop leaves.
 PACKAGES+=(strace)
 # The tool's JSON is read back with jq.
