@@ -12,7 +12,7 @@
 # CTest runs as a test as well).
 # Needs root (the loop device). Arguments go to the benchmark (Google
 # Benchmark's flags).
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 
 install_packages libbenchmark-dev valgrind e2fsprogs
 build_native -DHOSTNAME_BUILD_BENCH=ON >/dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # flash-states.sh: every chip state a power cut may leave while the library
 # writes the device's files on raw NAND flash, under UBI and UBIFS, checked
-# in the ARM guest (scripts/guest-flash.sh does the guest's part).
+# in the ARM guest (scripts/guest/flash.sh does the guest's part).
 #
 # Each row is a file system of type ubifs in the file systems' table
 # (testkit/file-systems.tsv) and a writer it lists. The guest traces every
@@ -29,11 +29,11 @@
 # HOSTNAME_FLASH_ROWS=FS:WRITER,... checks those rows alone (no cost, no
 # cycles), HOSTNAME_FLASH_LANES sets the number of guests.
 # shellcheck disable=SC1091
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 # shellcheck disable=SC1091
-source scripts/armhf.sh
+source scripts/lib/armhf.sh
 # shellcheck disable=SC1091
-source scripts/guest.sh
+source scripts/lib/guest.sh
 source testkit/world.sh
 CHECKING="flash states"
 

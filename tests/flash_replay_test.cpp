@@ -20,7 +20,7 @@ constexpr size_t kPage = 4, kBlock = 8, kChip = 4 * kBlock;
 
 // The trace's lines as the kernel writes them, trimmed to what matters.
 std::string program(int pnum, int offset, int len) {
-  return "  crash-driver-91 [000] d.... 12.5: flash_program: (ubi_io_write+0x0/0x2f4 [ubi]) pnum=" +
+  return "  call-driver-91 [000] d.... 12.5: flash_program: (ubi_io_write+0x0/0x2f4 [ubi]) pnum=" +
          std::to_string(pnum) + " offset=" + std::to_string(offset) + " len=" + std::to_string(len) + "\n";
 }
 std::string erase(int pnum) {
@@ -28,7 +28,7 @@ std::string erase(int pnum) {
          std::to_string(pnum) + "\n";
 }
 std::string header(int pnum) {
-  return "  crash-driver-91 [000] ..... 12.5: flash_header_vid: (ubi_io_write_vid_hdr+0x0/0x1a0 [ubi]) pnum=" +
+  return "  call-driver-91 [000] ..... 12.5: flash_header_vid: (ubi_io_write_vid_hdr+0x0/0x1a0 [ubi]) pnum=" +
          std::to_string(pnum) + "\n";
 }
 std::string mark(const char* what) { return "  sh-80 [000] ..... 12.4: tracing_mark_write: " + std::string(what) + "\n"; }

@@ -12,7 +12,7 @@ GUEST_DIR="build-armhf/guest"
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
 # The guest's root, with what these depend on: busybox; iproute2's ip, with
 # which the sandbox sets up eth0 as on this machine (busybox's has no
-# tuntap); strace, through which the crash points stop programs; libc-bin's
+# tuntap); strace, through which the stop points stop programs; libc-bin's
 # getent, which reads /etc/hosts back, and ldconfig; the runtime of the test
 # programs, and Debian's iniparser, which the stand-in of that name wraps.
 # The crash states' file systems are made and repaired with e2fsprogs (its
@@ -40,7 +40,7 @@ GUEST_MODULES=(veth tun virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic
 # with its character sets, f2fs with its compressors and checksum.
 GUEST_STATE_MODULES=(loop dm-mod dm-log-writes fat vfat nls_cp437 nls_ascii nls_utf8
   lz4_compress lz4hc_compress zstd_compress crc32_generic f2fs)
-# And for the flash rows (loaded in this order by scripts/guest-flash.sh,
+# And for the flash rows (loaded in this order by scripts/guest/flash.sh,
 # which gives the simulated chip its geometry): raw NAND, UBI on it, UBIFS
 # on UBI with the compressors it starts with.
 GUEST_FLASH_MODULES=(nandsim ubi zstd_compress zstd deflate ubifs)
@@ -119,7 +119,7 @@ copy_into() {
 }
 
 # The device's part: Debian's root, the kernel modules, the installed
-# library and tool with the platform stand-ins, the file checker, the
+# library and tool with the platform stand-ins, the file judge, the
 # start-up's programs, and the init.
 fill_device_tree() {
   local root=$1 module
@@ -140,8 +140,8 @@ fill_device_tree() {
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   add_start_up_programs "$root"
   add_crash_state_programs "$root"
-  cp scripts/device-tree.sh "$root/usr/libexec/device-tree.sh"
-  cp scripts/guest-init.sh "$root/init"
+  cp scripts/lib/device-tree.sh "$root/usr/libexec/device-tree.sh"
+  cp scripts/guest/init.sh "$root/init"
   chmod 755 "$root/init"
   add_loader_cache "$root"
 }
@@ -225,23 +225,23 @@ add_crash_state_programs() {
   local out=$1$CRASH_STATES cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -static) name
   mkdir -p "$out"
   "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
-  "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
+  "${cc[@]}" -Itestkit -o "$1/usr/bin/file-judge" testkit/file_judge_command.c testkit/file_judge.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/state-judge" testkit/state_judge.c testkit/judge.c
   "${cc[@]}" -o "$1/usr/bin/flash-replay" testkit/flash_replay.c
-  cp scripts/guest-states.sh "$out/states.sh"
-  cp scripts/guest-flash.sh "$out/flash.sh"
+  cp scripts/guest/states.sh "$out/states.sh"
+  cp scripts/guest/flash.sh "$out/flash.sh"
   cp "$FILE_SYSTEMS_TABLE" "$out/file-systems.tsv"
   printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
     'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
-  arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/crash-driver" \
-    tests/crash_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
+  arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/call-driver" \
+    tests/call_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
   for name in $(weakened_libraries); do
     mkdir -p "$out/$name"
     cp -a "$GUEST_WEAKENED/$name/build"/libhostname.so* "$out/$name/"
     arm-linux-gnueabihf-strip --strip-debug "$out/$name/"libhostname.so.*.*
   done
-  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check" "$1/usr/bin/state-judge" "$1/usr/bin/flash-replay"
-  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver"
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-judge" "$1/usr/bin/state-judge" "$1/usr/bin/flash-replay"
+  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/call-driver"
 }
 
 # The file systems the crash states run on, one row each: read here, by the
@@ -329,8 +329,8 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh scripts/guest-flash.sh scripts/device-tree.sh bench/start_up_*.c \
-      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] \
+  { find scripts/lib/guest.sh scripts/guest/init.sh scripts/guest/states.sh scripts/guest/flash.sh scripts/lib/device-tree.sh bench/start_up_*.c \
+      tests/call_driver.c testkit/crash_states.c testkit/file_judge_command.c testkit/file_judge.[ch] \
       testkit/flash_replay.c testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h "$FILE_SYSTEMS_TABLE" \
       "$GUEST_DIR/debian/.packages" "$GUEST_WEAKENED"/*/build/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |

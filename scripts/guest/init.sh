@@ -121,7 +121,7 @@ check_boot_writes_nothing() {
   return $failed
 }
 
-# The timer's table and resets are made with the image (scripts/guest.sh);
+# The timer's table and resets are made with the image (scripts/lib/guest.sh);
 # the host labels the rows. The emulator translates code once for each
 # address it runs at: with the libraries at new random addresses on each
 # run, most of a program's time would be that translation, which no device
@@ -255,7 +255,7 @@ check_files() {
   for file in $WATCHED; do
     case $file in /etc/*) tails='--empty-lines --nul-bytes' ;; *) tails= ;; esac
     # shellcheck disable=SC2086
-    result=$(file-check $tails "$file" "/tmp/texts$file"/* 2>&1)
+    result=$(file-judge $tails "$file" "/tmp/texts$file"/* 2>&1)
     case $? in
       0) ;;
       1) say "torn $file: ${result#*: torn: }" ;;

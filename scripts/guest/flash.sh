@@ -43,7 +43,7 @@
 # and one for each call's recovery cycles:
 #   guest: recovery FS WRITER CALL: cycles N, delayed D, cuts C, points P, not sound B, in S s
 
-# shellcheck source=scripts/guest-states.sh # copied there with the image
+# shellcheck source=scripts/guest/states.sh # copied there with the image
 . /usr/libexec/crash-states/states.sh
 
 FLASH=$WORK/flash
