@@ -827,6 +827,13 @@ class Scratch {
   // 0 once the file is open, or the negative error number of the last way
   // tried.
   int error() const { return error_; }
+  // Whether the platform wrote into this file: a writer of its own file
+  // renamed over a named path leaves the descriptor on an empty file that
+  // nothing names any more, and its text would pass for an empty one. A
+  // memory file's path always leads to it.
+  bool holds_the_writing() const {
+    return name_[0] == '\0' || names_file(folder_, name_, file_.get());
+  }
   int get() const { return file_.get(); }
   const char* path() const { return path_; }
 
@@ -864,9 +871,11 @@ struct ConfText {
 
 // Has the platform write the dictionary into scratch, and takes the text. 0,
 // or the negative error number: EIO where the platform's writer fails, as it
-// gives no cause of its own, EFBIG for a text over the buffer.
+// gives no cause of its own, ENXIO where it put another file in the
+// scratch file's place, EFBIG for a text over the buffer.
 int dump_into(const dictionary* conf, const Scratch& scratch, ConfText& text) {
   if (iniparser_dump_file(conf, scratch.path()) != 0) return -EIO;
+  if (!scratch.holds_the_writing()) return -ENXIO;
   struct stat status;
   if (fstat(scratch.get(), &status) != 0) return -errno;
   if (status.st_size > static_cast<off_t>(sizeof text.bytes)) {

@@ -805,6 +805,19 @@ TEST_F(ConfigurationWrite, ReadsBackWithoutProc) {
   EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
 }
 
+// A platform may write a file whole by writing beside its path and renaming
+// over it. Without /proc the library's own file is then no longer the one its
+// path names, and what the library holds is empty: that is no text to
+// install. The call fails and the old file stays as it was.
+TEST_F(ConfigurationWrite, APlatformThatRenamesOverTheScratchRecordsNothingEmpty) {
+  use(with_conf(sandbox::conf_with(1)));
+  faultshim_dump_beside();
+  EXPECT_EQ(-1, set_conf_without_proc(3));
+  faultshim_clear();
+  EXPECT_EQ(sandbox::conf_with(1), sandbox::read_file(sandbox::kActiveConf));
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
+}
+
 // A section named like the entry the library reads ("[a]", then
 // "[a:use_default]") is an entry without a value: it counts as missing.
 // iniparser's own integer lookup reads through a null pointer there and would
