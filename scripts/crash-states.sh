@@ -73,16 +73,8 @@ run_lane() {
 # other than the library's in the order they first appear, must[fs " "
 # writer] for those that must be caught.
 # shellcheck disable=SC2016
-ROW_FIELDS='
-  function read_row(   part, key, field, kv, n, i) {
-    split($0, part, ": "); split(part[2], key, " "); fs = key[2]; writer = key[3]
-    failed = part[3] ~ /^FAILED/ ? substr($0, index($0, "FAILED")) : ""
-    delete value
-    n = split(part[3], field, ", ")
-    for (i = 1; i <= n; i++) { split(field[i], kv, " "); value[kv[1]] = kv[2] + 0 }
-  }
+ROW_FIELDS=$STATE_ROW_AWK'
   function column(title) { return "  %-" (length(title) > 10 ? length(title) : 10) "s" }
-  function bad() { return value["torn"] + value["stray"] + value["unmountable"] + value["lost"] + value["failed"] }
   function read_table(   n, i, w) {
     if ($0 ~ /^#/ || $2 == "ubifs") return
     order[++count] = $1
@@ -130,13 +122,7 @@ print_table() {
 judge_rows() {
   awk -F'\t' -v expected="$1" "$ROW_FIELDS"'
     FNR == NR { read_table(); next }
-    /^guest: row / {
-      rows++; read_row(); row = fs " " writer
-      if (failed != "") { print "row " row ": " failed; verdict = 1; next }
-      if (value["states"] == 0) { print "row " row ": no state checked"; verdict = 1 }
-      if (writer ~ /^library/ && bad() > 0) { print "row " row ": the library left a state not sound"; verdict = 1 }
-      if (must[row] && bad() == 0) { print "row " row ": not caught, where it must be"; verdict = 1 }
-    }
+    /^guest: row / { rows++; read_row(); if (judge_row()) verdict = 1 }
     END {
       if (rows != expected) { print rows + 0 " rows of " expected " reported"; verdict = 1 }
       exit verdict
@@ -197,13 +183,7 @@ if [ -z "${HOSTNAME_STATE_ROWS:-}" ]; then
   HOSTNAME_FLASH_LANES=${HOSTNAME_FLASH_LANES:-1} scripts/flash-states.sh >"$STATES_DIR/flash.log" 2>&1 &
   flash=$!
 fi
-while sleep 20; do
-  echo "crash states: $(cat "$STATES_DIR"/lane-*.log 2>/dev/null | grep -c '^guest: row ') of ${#rows[@]} rows after $((SECONDS - started)) s"
-done &
-reporter=$!
-wait "${lanes[@]}"
-kill "$reporter" 2>/dev/null || true
-cat "$STATES_DIR"/lane-*.log >"$STATES_DIR/all.log"
+wait_for_lanes "crash states" "$STATES_DIR" "${#rows[@]}" "$started" "${lanes[@]}"
 keep_costs "$STATES_DIR/all.log"
 grep '^guest: state ' "$STATES_DIR/all.log" | head -40 || true
 print_table "$STATES_DIR/all.log" | tee "$STATES_DIR/table"

@@ -80,21 +80,7 @@ run_lane() {
 # last word the number); must[fs " " writer] for the writers the table says
 # must be caught.
 # shellcheck disable=SC2016
-ROW_FIELDS='
-  function read_row(   part, key, field, kv, n, i, m) {
-    split($0, part, ": "); split(part[2], key, " "); fs = key[2]; writer = key[3]
-    failed = part[3] ~ /^FAILED/ ? substr($0, index($0, "FAILED")) : ""
-    delete value
-    n = split(part[3], field, ", ")
-    for (i = 1; i <= n; i++) read_value(field[i])
-  }
-  function read_value(field,   kv, m, k, j) {
-    m = split(field, kv, " ")
-    if (kv[m] == "s") { value[kv[1]] = kv[m - 1] + 0; return }
-    k = kv[1]; for (j = 2; j < m; j++) k = k " " kv[j]
-    value[k] = kv[m] + 0
-  }
-  function bad() { return value["torn"] + value["stray"] + value["unmountable"] + value["lost"] + value["failed"] }
+ROW_FIELDS=$STATE_ROW_AWK'
   function read_table(   n, i, w) {
     if ($0 ~ /^#/ || $2 != "ubifs") return
     n = split($11, w, " "); for (i = 1; i <= n; i++) must[$1 " " w[i]] = 1
@@ -153,13 +139,7 @@ print_recovery() {
 judge_rows() {
   awk -F'\t' -v expected="$1" -v expected_costs="$2" -v expected_recovery="$4" "$ROW_FIELDS"'
     FNR == NR { read_table(); next }
-    /^guest: row / {
-      rows++; read_row(); row = fs " " writer
-      if (failed != "") { print "row " row ": " failed; verdict = 1; next }
-      if (value["states"] == 0) { print "row " row ": no state checked"; verdict = 1 }
-      if (writer ~ /^library/ && bad() > 0) { print "row " row ": the library left a state not sound"; verdict = 1 }
-      if (must[row] && bad() == 0) { print "row " row ": not caught, where it must be"; verdict = 1 }
-    }
+    /^guest: row / { rows++; read_row(); if (judge_row()) verdict = 1 }
     /^guest: cost .*: FAILED/ { print substr($0, 8); verdict = 1 }
     /^guest: cost / { costs++ }
     /^guest: recovery .*: FAILED/ { print substr($0, 8); verdict = 1 }
@@ -206,13 +186,7 @@ for ((lane = 0; lane < LANES; lane++)); do
     "$(deal $((LANES - 1 - lane)) "${recovery[@]}")" "$FLASH_DIR/lane-$lane.log" &
   lanes+=($!)
 done
-while sleep 20; do
-  echo "flash states: $(cat "$FLASH_DIR"/lane-*.log 2>/dev/null | grep -c '^guest: row ') of ${#rows[@]} rows after $((SECONDS - started)) s"
-done &
-reporter=$!
-wait "${lanes[@]}"
-kill "$reporter" 2>/dev/null || true
-cat "$FLASH_DIR"/lane-*.log >"$FLASH_DIR/all.log"
+wait_for_lanes "flash states" "$FLASH_DIR" "${#rows[@]}" "$started" "${lanes[@]}"
 grep -E '^guest: (state|flash|recovery .*: [^c])' "$FLASH_DIR/all.log" | head -40 || true
 { print_table "$FLASH_DIR/all.log"; echo; print_costs "$FLASH_DIR/all.log"; echo; print_recovery "$FLASH_DIR/all.log"; } |
   tee "$FLASH_DIR/table"

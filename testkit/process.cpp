@@ -137,4 +137,13 @@ std::string capture(int fd, const std::function<void()>& body) {
   return drained(file);
 }
 
+ScratchFolder::ScratchFolder(const char* name) {
+  std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
+  if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (!path_.empty()) run({"rm", "-rf", path_});
+}
+
 }  // namespace process

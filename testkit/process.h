@@ -56,6 +56,21 @@ struct Ran {
 // Runs argv (found on PATH) and waits for it.
 Ran run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A folder of one test's own under /tmp (/tmp/NAME.XXXXXX), removed with all
+// it holds when the test is done with it. Its path is empty where it could
+// not be made.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const char* name);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace process
 
 #endif

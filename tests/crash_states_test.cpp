@@ -64,12 +64,9 @@ std::string write_log(const std::vector<Entry>& entries) {
 class CrashStates : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/crash-states-test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
+    ASSERT_FALSE(dir_.empty());
     std::ofstream(dir_ + "/base") << std::string(kImageSectors * kSector, '.');
   }
-  void TearDown() override { process::run({"rm", "-rf", dir_}); }
 
   // Replays the log; each state's disk as one letter a sector, and what the
   // replayer printed.
@@ -108,7 +105,8 @@ class CrashStates : public ::testing::Test {
     return states;
   }
 
-  std::string dir_;
+  const process::ScratchFolder scratch_{"crash-states-test"};
+  const std::string& dir_ = scratch_.path();
 };
 
 // Two writes, a flush, a write of two sectors, a flush with data, the end;

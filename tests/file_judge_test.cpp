@@ -64,9 +64,9 @@ TEST(FileJudgeShow, EscapesWhatIsNotPrintable) {
 // The command the ARM guest runs: the judge's answer as its exit status and
 // line, the tails it allows by option, a missing file as an empty one.
 TEST(FileJudgeCommand, SaysWhichTextTheFileHolds) {
-  char folder[] = "/tmp/file-judge-test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = folder;
+  const process::ScratchFolder scratch("file-judge-test");
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   const auto put = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
     return dir + "/" + name;

@@ -35,12 +35,7 @@ std::string mark(const char* what) { return "  sh-80 [000] ..... 12.4: tracing_m
 
 class FlashReplay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/flash-replay-test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
-  }
-  void TearDown() override { process::run({"rm", "-rf", dir_}); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
   std::string read(const std::string& name) {
@@ -68,7 +63,8 @@ class FlashReplay : public ::testing::Test {
     return read("target");
   }
 
-  std::string dir_;
+  const process::ScratchFolder scratch_{"flash-replay-test"};
+  const std::string& dir_ = scratch_.path();
 };
 
 // A write is a step for each page it programs; the marks say which calls

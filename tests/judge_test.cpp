@@ -179,9 +179,9 @@ process::Ran judge(std::vector<std::string> arguments) {
 // Each file system's row decides what its fsck's statuses and its own
 // states mean; the verdict is the exit status and the first word printed.
 TEST(StateJudge, ReadsTheFileSystemsRow) {
-  char folder[] = "/tmp/judge-test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string fsck_log = std::string(folder) + "/fsck";
+  const process::ScratchFolder folder("judge-test");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string fsck_log = folder.path() + "/fsck";
   ASSERT_EQ(0, process::run({"sh", "-c", "printf '%s' \"$1\" >\"$2\"", "sh", kFsckCut, fsck_log}).status);
   const std::vector<std::string> emptied = {"--call", "1", "--returned", "0", "--configuration-call",
                                             "--fsck", "1", "--fsck-log", fsck_log, "--mounted",
@@ -214,7 +214,6 @@ TEST(StateJudge, ReadsTheFileSystemsRow) {
   // allows FAT nothing of its own: an emptied configuration is torn there too.
   EXPECT_EQ(VERDICT_TORN, judge(on_fat).status);
   EXPECT_EQ(VERDICT_TORN, judge(on_ext4).status);
-  process::run({"rm", "-rf", folder});
 }
 
 TEST(StateJudge, FailsWhenTheFactsCannotBeRead) {
