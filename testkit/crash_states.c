@@ -1,4 +1,4 @@
-/* crash-states run [--first-torn] LOG BASE OUT DEVICE COMMAND [ARG...]
+/* crash-states run [OPTION]... LOG BASE OUT DEVICE COMMAND [ARG...]
  * crash-states list LOG
  *
  * The disk states a power cut may leave while calls run, from a log of the
@@ -6,38 +6,56 @@
  * (a super block in sector 0, then one sector for each entry followed by the
  * entry's data), and the disk as it was when logging began (BASE).
  *
- * Each call begins with a mark "call"; everything logged before the first
- * one is on the disk already, and a mark "end" ends the states (what is
- * logged after it is left out). After it, the writes fall into epochs, each
- * ended by a flush or a FUA write (the barrier). A disk with a volatile cache
- * may keep any of an epoch's writes and lose the others, but a barrier's own
- * data only with every write before it, and nothing of a later epoch before
- * the barrier completed: the caller waited for it. The states are:
- *   - of an epoch of at most SUBSET_BOUND writes, every subset; of a larger
- *     one, every prefix in the order the writes completed, every set missing
- *     one write, and SAMPLED_SUBSETS subsets drawn with the epoch's number as
- *     the seed; the earlier epochs whole, a set in log order;
- *   - every prefix followed by its next write torn after each 512-byte
- *     sector, at most TORN_BOUND places of a write spread evenly across it;
+ * The log's marks: "call" before each call begins, "returned" right after
+ * each call returns, "end" once the calls are done, the file system is
+ * unmounted and a last flush has completed. Everything logged before the
+ * first "call" is on the disk already; what is logged after "end" is left
+ * out; a log without "end" (one that ran out of room, say) is refused.
+ *
+ * How dm-log-writes orders its entries decides the model. A plain write is
+ * logged when a later flush completes, just before that flush's entry, with
+ * every plain write that completed before the flush was sent. A FUA write is
+ * logged the moment it completes; dm sends a write with a preflush as an
+ * empty flush and then the data with FUA alone, so that data write is logged
+ * ahead of plain writes that completed while it was under way and wait for
+ * the next flush. A mark is logged when it is made. So the writes fall into
+ * epochs, each ended by a flush: once a flush has completed, everything
+ * logged before it is on the disk; inside an epoch a disk with a volatile
+ * cache may keep any of the writes and lose the others, a FUA write among
+ * them (nothing logged says which of the writes after it the caller sent
+ * before it completed). A flush that carries data (not a shape dm logs, but
+ * a valid log) keeps its data only with every write before it. The states:
+ *   - of an epoch of at most --subset-bound writes, every subset; of a
+ *     larger one, every prefix in log order, every set missing one write,
+ *     and --samples subsets drawn with the epoch's number as the seed; the
+ *     earlier epochs whole;
+ *   - every prefix of an epoch with its next write torn: any contiguous run
+ *     of its 512-byte sectors new and the others old, the run's ends at
+ *     each sector boundary of a write of up to TORN_PLACES + 1 sectors, at
+ *     TORN_PLACES boundaries spread evenly across a longer one;
  *   - the final state, every write on the disk.
- * A discard leaves zeros. States whose disks hold the same bytes are one.
+ * A discard leaves zeros. States whose disks hold the same bytes under the
+ * same promise (the two numbers below) are one.
  *
  * run writes each state into OUT in turn (a sparse copy of BASE with the
  * state's writes), drops what the block DEVICE (a loop device on OUT, or
- * "-") cached of the state before, and runs COMMAND with CRASH_STATE (its number),
- * CRASH_STATE_CALL (how many calls had begun by its last write) and
- * CRASH_STATE_WHAT (what it holds) in the environment. COMMAND exits 0 for a
- * sound state, 1 torn, 2 stray, 3 when no file system could be mounted, 4
- * sound once its file system was repaired from a backup, 5 for a state that
- * the file system itself cannot keep whole, of a kind the caller knows.
- * Prints "states N, torn T, stray S, unmountable U, repaired R, own O, with a
- * torn write W"; with
- * --first-torn, stops after the first torn state (to show that a careless
- * writer is caught, one is enough). Exits 0, or 2 for bad
- * arguments, a log that cannot be read or a command that failed otherwise.
- * list prints the log's entries. */
+ * "-") cached of the state before, and runs COMMAND with, in the
+ * environment, CRASH_STATE (its number), CRASH_STATE_CALL (how many calls
+ * had begun by its last write), CRASH_STATE_RETURNED (how many calls'
+ * "returned" marks come before every write it lacks: it holds whole what
+ * was logged before that mark), CRASH_STATE_EPOCH (the epoch its partial
+ * writes fall in, 1 the first after the first "call") and CRASH_STATE_WHAT
+ * (what it holds). COMMAND exits with the state's verdict (verdicts.h),
+ * which run counts. Prints "states N, torn T, stray S, unmountable U,
+ * repaired R, own O, lost L, failed F, with a torn write W" and the model's
+ * coverage: the subset bound, the epochs, those sampled, the largest, the
+ * subsets made and those possible. With --first-torn, stops after the first
+ * torn state (one shows that a careless writer is caught). Exits 0, or 2
+ * for bad arguments, a log that cannot be read or a command that failed
+ * otherwise. list prints the log's entries up to "end" (or all of them). */
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,59 +67,89 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "verdicts.h"
+
 enum {
-    SUBSET_BOUND = 4,
-    SAMPLED_SUBSETS = 8,
-    TORN_BOUND = 8,
+    /* Every subset of an epoch of up to 12 writes: the largest epoch of the
+     * library's calls on FAT and f2fs holds fewer. */
+    SUBSET_BOUND = 12,
+    MAX_SUBSET_BOUND = 20,
+    SAMPLED_SUBSETS = 32,
+    TORN_PLACES = 8,
     SECTOR = 512,
     CHUNK = 4096,
     MAX_ENTRIES = 1 << 16,
     MAX_EPOCH = 4096,
-    MAX_SEEN = 1 << 16
+    MAX_SEEN = 1 << 16,
+    SEEN_SLOTS = 1 << 17
 };
 
 static const uint64_t kLogMagic = 0x6A736677736872ULL;
-enum { FLAG_FLUSH = 1, FLAG_FUA = 2, FLAG_DISCARD = 4, FLAG_MARK = 8 };
+enum { FLAG_FLUSH = 1, FLAG_FUA = 2, FLAG_DISCARD = 4, FLAG_MARK = 8, FLAG_METADATA = 16 };
 static const char kCallMark[] = "call";
+static const char kReturnedMark[] = "returned";
 static const char kEndMark[] = "end";
-enum { SOUND, TORN, STRAY, UNMOUNTABLE, REPAIRED, OWN, VERDICTS };
 
 struct entry {
     uint64_t sector;      /* in 512-byte sectors */
     uint64_t sectors;     /* 512-byte sectors written */
     uint64_t flags;
     const unsigned char *data; /* NULL for a discard or a mark */
+    const unsigned char *mark; /* a mark's name, mark_length bytes */
+    size_t mark_length;
     uint64_t *hashes;     /* one for each sector */
     size_t calls;         /* marks "call" at or before it */
+    size_t returned;      /* marks "returned" at or before it */
 };
 
 struct log {
-    size_t count; /* the entries up to the mark "end", or all */
-    size_t start; /* the first entry after the first mark "call" */
+    size_t count;    /* the entries before the mark "end", or all */
+    size_t start;    /* the first entry after the first mark "call" */
+    int ended;       /* whether the mark "end" was found */
+    size_t returned; /* marks "returned" before "end" */
     struct entry entries[MAX_ENTRIES];
 };
 
 /* One state: the entries before first applied whole, then those of chosen
- * (indexes, in log order), the last of them cut after torn sectors when torn
- * is not 0. */
+ * (indexes, in log order); when torn, the last of them holds only its
+ * sectors [torn_from, torn_to) new. */
 struct state {
     size_t first;
-    size_t chosen[MAX_EPOCH];
+    size_t last_before; /* the last write before first, or SIZE_MAX */
+    size_t epoch;
+    size_t chosen[MAX_EPOCH + 1];
     size_t chosen_count;
-    uint64_t torn;
+    int torn;
+    uint64_t torn_from, torn_to;
     const char *kind;
+};
+
+/* The model's reach over a log: printed with the tally. */
+struct coverage {
+    size_t bound;
+    size_t epochs;
+    size_t sampled;
+    size_t largest;
+    double visited;
+    double possible;
 };
 
 struct image {
     const unsigned char *base;
     uint64_t sectors;
     uint64_t *hashes;          /* of each sector of the base */
-    const unsigned char **now; /* each sector's bytes in the state, or NULL */
-    uint64_t *now_hash;
+    uint64_t *now_hash;        /* of each sector in the state; 0 untouched */
     uint64_t *touched;
     size_t touched_count;
     uint64_t *held;            /* the chunks of the base that are not zeros */
     size_t held_count;
+};
+
+/* A state already checked: its disk's bytes and its promise. */
+struct seen {
+    uint64_t sum;
+    size_t calls, returned;
+    int used;
 };
 
 struct run {
@@ -110,10 +158,12 @@ struct run {
     const char *out;
     const char *device;
     char **command;
-    uint64_t seen[MAX_SEEN];
+    struct seen seen[SEEN_SLOTS];
     size_t seen_count;
     size_t verdicts[VERDICTS];
     size_t torn_states;
+    size_t subset_bound;
+    size_t samples;
     int first_torn;
     int failed;
 };
@@ -170,6 +220,44 @@ static const unsigned char *map_file(const char *path, uint64_t *size)
     return bytes == MAP_FAILED ? NULL : bytes;
 }
 
+static int is_mark(const struct entry *e, const char *name)
+{
+    return (e->flags & FLAG_MARK) && e->mark_length == strlen(name) &&
+           memcmp(e->mark, name, e->mark_length) == 0;
+}
+
+/* Reads one entry's head at byte at of the log, and where its data lies;
+ * returns the byte after it, or 0 when the log ends inside it. */
+static uint64_t read_entry(const unsigned char *bytes, uint64_t size, uint64_t at, uint64_t sector_size,
+                           struct entry *e)
+{
+    const uint64_t scale = sector_size / SECTOR;
+    if (at + sector_size > size)
+        return 0;
+    e->sector = le64(bytes + at) * scale;
+    e->sectors = le64(bytes + at + 8) * scale;
+    e->flags = le64(bytes + at + 16);
+    const uint64_t data_length = le64(bytes + at + 24);
+    e->data = NULL;
+    e->mark = NULL;
+    e->mark_length = 0;
+    if (e->flags & FLAG_MARK) {
+        if (data_length > sector_size - 32)
+            return 0;
+        e->mark = bytes + at + 32;
+        e->mark_length = (size_t)data_length;
+        e->sectors = 0;
+    }
+    at += sector_size;
+    if (!(e->flags & (FLAG_DISCARD | FLAG_MARK)) && e->sectors > 0) {
+        e->data = bytes + at;
+        at += e->sectors * SECTOR;
+        if (at > size)
+            return 0;
+    }
+    return at;
+}
+
 /* Finds the log's entries; 0, or -1 with the reason printed. */
 static int read_log(const char *path, struct log *log)
 {
@@ -184,50 +272,46 @@ static int read_log(const char *path, struct log *log)
                                  (uint32_t)bytes[26] << 16 | (uint32_t)bytes[27] << 24;
     if (sector_size < SECTOR || sector_size % SECTOR != 0 || count > MAX_ENTRIES)
         return fail("the log's super block is not sound"), -1;
-    const uint64_t scale = sector_size / SECTOR;
     uint64_t at = sector_size;
-    size_t calls = 0;
+    size_t calls = 0, returned = 0;
     log->count = (size_t)count;
     log->start = SIZE_MAX;
+    log->ended = 0;
     for (size_t i = 0; i < log->count; i++) {
         struct entry *e = &log->entries[i];
-        if (at + sector_size > size)
+        at = read_entry(bytes, size, at, sector_size, e);
+        if (at == 0)
             return fail("the log ends inside an entry"), -1;
-        e->sector = le64(bytes + at) * scale;
-        e->sectors = le64(bytes + at + 8) * scale;
-        e->flags = le64(bytes + at + 16);
-        const uint64_t data_length = le64(bytes + at + 24);
-        if (e->flags & FLAG_MARK) {
-            if (data_length == sizeof kCallMark - 1 &&
-                memcmp(bytes + at + 32, kCallMark, data_length) == 0) {
-                calls++;
-                if (log->start == SIZE_MAX)
-                    log->start = i + 1;
-            }
-            if (data_length == sizeof kEndMark - 1 && memcmp(bytes + at + 32, kEndMark, data_length) == 0 &&
-                log->start != SIZE_MAX) {
-                log->count = i;
-                break;
-            }
-            e->sectors = 0;
+        if (is_mark(e, kCallMark)) {
+            calls++;
+            if (log->start == SIZE_MAX)
+                log->start = i + 1;
+        }
+        returned += is_mark(e, kReturnedMark);
+        if (is_mark(e, kEndMark) && log->start != SIZE_MAX) {
+            log->count = i;
+            log->ended = 1;
+            break;
         }
         e->calls = calls;
-        at += sector_size;
-        e->data = NULL;
-        if (!(e->flags & (FLAG_DISCARD | FLAG_MARK)) && e->sectors > 0) {
-            e->data = bytes + at;
-            at += e->sectors * SECTOR;
-            if (at > size)
-                return fail("the log ends inside an entry's data"), -1;
-        }
+        e->returned = returned;
         e->hashes = malloc((e->sectors + 1) * sizeof *e->hashes);
         if (e->hashes == NULL)
             return fail("out of memory"), -1;
         for (uint64_t s = 0; s < e->sectors; s++)
             e->hashes[s] = hash_bytes(e->data == NULL ? NULL : e->data + s * SECTOR, SECTOR);
     }
+    log->returned = returned;
+    return 0;
+}
+
+/* What run needs of a log beyond its format: the calls' marks. */
+static int check_marks(const struct log *log)
+{
     if (log->start == SIZE_MAX)
         return fail("the log has no mark \"call\""), -1;
+    if (!log->ended)
+        return fail("the log has no mark \"end\": it stops before the calls' writes were all logged"), -1;
     return 0;
 }
 
@@ -236,31 +320,33 @@ static int is_write(const struct entry *e)
     return e->sectors > 0 && !(e->flags & FLAG_MARK);
 }
 
-static int is_barrier(const struct entry *e)
-{
-    return (e->flags & (FLAG_FLUSH | FLAG_FUA)) != 0;
-}
+/* One epoch: its entries [begin, end), end after the flush that ends it;
+ * its writes in log order; the flush's own data, if any. */
+struct epoch {
+    size_t begin, end;
+    size_t writes[MAX_EPOCH];
+    size_t count;
+    size_t barrier; /* SIZE_MAX when the flush carries no data */
+};
 
-/* The plain writes of the epoch that begins at entry begin, into writes, and
- * its barrier's entry if that carries data (else SIZE_MAX); returns the entry
- * after the barrier. */
-static size_t epoch_writes(const struct log *log, size_t begin, size_t *writes, size_t *count,
-                           size_t *barrier)
+static void find_epoch(const struct log *log, size_t begin, struct epoch *epoch)
 {
+    epoch->begin = begin;
+    epoch->count = 0;
+    epoch->barrier = SIZE_MAX;
     size_t i = begin;
-    *count = 0;
-    *barrier = SIZE_MAX;
     for (; i < log->count; i++) {
         const struct entry *e = &log->entries[i];
-        if (is_barrier(e)) {
+        if (e->flags & FLAG_FLUSH) {
             if (is_write(e))
-                *barrier = i;
-            return i + 1;
+                epoch->barrier = i;
+            i++;
+            break;
         }
-        if (is_write(e) && *count < MAX_EPOCH)
-            writes[(*count)++] = i;
+        if (is_write(e) && epoch->count < MAX_EPOCH)
+            epoch->writes[epoch->count++] = i;
     }
-    return i;
+    epoch->end = i;
 }
 
 /* A small generator with a fixed seed: the same log gives the same states. */
@@ -272,125 +358,217 @@ static uint64_t next_random(uint64_t *seed)
 
 typedef int (*visit_fn)(const struct state *state, void *context);
 
-static void choose(struct state *s, const size_t *writes, size_t count, const char *kind)
+struct walk {
+    const struct log *log;
+    struct state state;
+    struct coverage coverage;
+    size_t subset_bound;
+    size_t samples;
+    visit_fn visit;
+    void *context;
+};
+
+/* Whether a FUA write of the set is missing while a write after it is in. */
+static int misses_fua(const struct log *log, const struct epoch *epoch, const struct state *s)
 {
-    memcpy(s->chosen, writes, count * sizeof *writes);
-    s->chosen_count = count;
-    s->kind = kind;
+    size_t c = 0;
+    int missing = 0;
+    for (size_t w = 0; w < epoch->count; w++) {
+        const int in = c < s->chosen_count && s->chosen[c] == epoch->writes[w];
+        c += in;
+        if (in && missing)
+            return 1;
+        missing |= !in && (log->entries[epoch->writes[w]].flags & FLAG_FUA);
+    }
+    return 0;
 }
 
-/* The sets of one epoch's writes that a cut may leave, without tearing. */
-static int each_set(struct state *s, const size_t *writes, size_t count, uint64_t seed,
-                    visit_fn visit, void *context)
+/* The set of the epoch's writes that mask (bit w for writes[w]) names. */
+static int visit_mask(struct walk *walk, const struct epoch *epoch, uint64_t mask, const char *kind)
 {
-    if (count <= SUBSET_BOUND) {
-        for (uint64_t mask = 0; mask < (1ULL << count); mask++) {
-            s->chosen_count = 0;
-            for (size_t w = 0; w < count; w++)
-                if (mask & (1ULL << w))
-                    s->chosen[s->chosen_count++] = writes[w];
-            s->kind = "subset";
-            if (visit(s, context))
-                return 1;
-        }
-        return 0;
-    }
-    for (size_t k = 0; k <= count; k++) {
-        choose(s, writes, k, "prefix");
-        if (visit(s, context))
+    struct state *s = &walk->state;
+    s->chosen_count = 0;
+    for (size_t w = 0; w < epoch->count; w++)
+        if (mask & (1ULL << w))
+            s->chosen[s->chosen_count++] = epoch->writes[w];
+    s->torn = 0;
+    s->kind = misses_fua(walk->log, epoch, s) ? "without a FUA write" : kind;
+    walk->coverage.visited++;
+    return walk->visit(s, walk->context);
+}
+
+/* The sets of a large epoch's writes, past 64 of them: no mask holds them. */
+static int visit_large(struct walk *walk, const struct epoch *epoch, uint64_t seed)
+{
+    struct state *s = &walk->state;
+    s->torn = 0;
+    for (size_t k = 0; k <= epoch->count; k++) {
+        memcpy(s->chosen, epoch->writes, k * sizeof *s->chosen);
+        s->chosen_count = k;
+        s->kind = "prefix";
+        walk->coverage.visited++;
+        if (walk->visit(s, walk->context))
             return 1;
     }
-    for (size_t missing = 0; missing + 1 < count; missing++) {
+    for (size_t draw = 0; draw < epoch->count + walk->samples; draw++) {
+        if (draw + 1 == epoch->count)
+            continue; /* all but the last is a prefix */
         s->chosen_count = 0;
-        for (size_t w = 0; w < count; w++)
-            if (w != missing)
-                s->chosen[s->chosen_count++] = writes[w];
-        s->kind = "all but one";
-        if (visit(s, context))
-            return 1;
-    }
-    for (size_t sample = 0; sample < SAMPLED_SUBSETS; sample++) {
-        s->chosen_count = 0;
-        for (size_t w = 0; w < count; w++)
-            if (next_random(&seed) & 1)
-                s->chosen[s->chosen_count++] = writes[w];
-        s->kind = "sampled subset";
-        if (visit(s, context))
+        for (size_t w = 0; w < epoch->count; w++)
+            if (draw < epoch->count ? w != draw : (next_random(&seed) & 1))
+                s->chosen[s->chosen_count++] = epoch->writes[w];
+        s->kind = draw < epoch->count ? "all but one" : "sampled subset";
+        walk->coverage.visited++;
+        if (walk->visit(s, walk->context))
             return 1;
     }
     return 0;
 }
 
-/* The write writes[k] torn after its prefix, at each place. */
-static int each_tear(const struct log *log, struct state *s, const size_t *writes, size_t k,
-                     visit_fn visit, void *context)
+/* The sets of one epoch's writes that a cut may leave, without tearing. */
+static int each_set(struct walk *walk, const struct epoch *epoch)
 {
-    const uint64_t sectors = log->entries[writes[k]].sectors;
-    const uint64_t places = sectors - 1 < TORN_BOUND ? sectors - 1 : TORN_BOUND;
-    choose(s, writes, k + 1, "torn");
-    for (uint64_t p = 1; p <= places; p++) {
-        s->torn = p * sectors / (places + 1);
-        if (visit(s, context))
-            return 1;
+    const size_t count = epoch->count;
+    uint64_t seed = walk->state.epoch;
+    double possible = 1;
+    for (size_t w = 0; w < count; w++)
+        possible *= 2;
+    walk->coverage.possible += possible;
+    if (count > walk->coverage.largest)
+        walk->coverage.largest = count;
+    if (count <= walk->subset_bound) {
+        for (uint64_t mask = 0; mask < (1ULL << count); mask++)
+            if (visit_mask(walk, epoch, mask, "subset"))
+                return 1;
+        return 0;
     }
+    walk->coverage.sampled++;
+    if (count > 64)
+        return visit_large(walk, epoch, seed);
+    /* Prefixes, then each set missing one write, then samples, each set
+     * made once. */
+    static uint64_t made[64 * 3 + 1024];
+    size_t made_count = 0;
+    const uint64_t all = count == 64 ? ~0ULL : (1ULL << count) - 1;
+    for (size_t k = 0; k <= count; k++)
+        made[made_count++] = k == 64 ? ~0ULL : (1ULL << k) - 1;
+    for (size_t w = 0; w + 1 < count; w++)
+        made[made_count++] = all & ~(1ULL << w);
+    for (size_t draw = 0; draw < walk->samples * 4 && made_count < (count + 1) + (count - 1) + walk->samples;
+         draw++) {
+        uint64_t mask = 0;
+        for (size_t w = 0; w < count; w++)
+            mask |= (next_random(&seed) & 1) << w;
+        int again = 0;
+        for (size_t m = 0; m < made_count && !again; m++)
+            again = made[m] == mask;
+        if (!again && made_count < sizeof made / sizeof *made)
+            made[made_count++] = mask;
+    }
+    for (size_t m = 0; m < made_count; m++)
+        if (visit_mask(walk, epoch, made[m],
+                       m <= count ? "prefix" : m < 2 * count ? "all but one" : "sampled subset"))
+            return 1;
+    return 0;
+}
+
+/* The places a write of n sectors may tear at: 0, n and the boundaries
+ * between, at most TORN_PLACES of them spread evenly. */
+static size_t tear_places(uint64_t n, uint64_t *places)
+{
+    const uint64_t inner = n - 1 < TORN_PLACES ? n - 1 : TORN_PLACES;
+    size_t count = 0;
+    places[count++] = 0;
+    for (uint64_t p = 1; p <= inner; p++)
+        places[count++] = p * n / (inner + 1);
+    places[count++] = n;
+    return count;
+}
+
+/* The writes before writes[k] whole and writes[k] torn, each contiguous run
+ * of its sectors between two places new. */
+static int each_tear(struct walk *walk, const size_t *writes, size_t k)
+{
+    struct state *s = &walk->state;
+    const uint64_t sectors = walk->log->entries[writes[k]].sectors;
+    uint64_t places[TORN_PLACES + 2];
+    const size_t count = tear_places(sectors, places);
+    memcpy(s->chosen, writes, (k + 1) * sizeof *writes);
+    s->chosen_count = k + 1;
+    s->kind = "torn";
+    s->torn = 1;
+    for (size_t a = 0; a + 1 < count; a++)
+        for (size_t b = a + 1; b < count; b++) {
+            if (a == 0 && b + 1 == count)
+                continue;
+            s->torn_from = places[a];
+            s->torn_to = places[b];
+            if (walk->visit(s, walk->context))
+                return 1;
+        }
     s->torn = 0;
     return 0;
 }
 
-static void each_state(const struct log *log, visit_fn visit, void *context)
+static void each_state(const struct log *log, struct walk *walk)
 {
-    static size_t writes[MAX_EPOCH + 1];
-    static struct state s;
-    size_t begin = log->start, epoch = 0;
+    static struct epoch epoch;
+    static size_t torn_order[MAX_EPOCH + 1];
+    struct state *s = &walk->state;
+    size_t begin = log->start;
+    s->last_before = SIZE_MAX;
+    s->epoch = 0;
     while (begin < log->count) {
-        size_t count, barrier;
-        const size_t end = epoch_writes(log, begin, writes, &count, &barrier);
-        s.first = begin;
-        s.torn = 0;
-        if (each_set(&s, writes, count, epoch + 1, visit, context))
+        find_epoch(log, begin, &epoch);
+        s->first = begin;
+        s->epoch++;
+        walk->coverage.epochs++;
+        if (each_set(walk, &epoch))
             return;
-        if (barrier != SIZE_MAX)
-            writes[count++] = barrier;
+        memcpy(torn_order, epoch.writes, epoch.count * sizeof *epoch.writes);
+        size_t count = epoch.count;
+        if (epoch.barrier != SIZE_MAX)
+            torn_order[count++] = epoch.barrier;
         for (size_t k = 0; k < count; k++)
-            if (each_tear(log, &s, writes, k, visit, context))
+            if (each_tear(walk, torn_order, k))
                 return;
-        begin = end;
-        epoch++;
+        if (count > 0)
+            s->last_before = torn_order[count - 1];
+        begin = epoch.end;
     }
-    s.first = log->count;
-    s.chosen_count = 0;
-    s.torn = 0;
-    s.kind = "final";
-    visit(&s, context);
+    s->first = log->count;
+    s->chosen_count = 0;
+    s->torn = 0;
+    s->kind = "final";
+    walk->visit(s, walk->context);
 }
 
-/* Sets the state's bytes of sectors [from, from + count) to those of e. */
-static void overlay(struct image *image, const struct entry *e, uint64_t count)
-{
-    for (uint64_t s = 0; s < count && e->sector + s < image->sectors; s++) {
-        const uint64_t sector = e->sector + s;
-        if (image->now_hash[sector] == 0 && image->now[sector] == NULL)
-            image->touched[image->touched_count++] = sector;
-        image->now[sector] = e->data == NULL ? NULL : e->data + s * SECTOR;
-        image->now_hash[sector] = e->hashes[s] | 1; /* 0 marks "untouched" */
-    }
-}
+/* The sectors [from, to) of e that the state holds new. */
+typedef void (*apply_fn)(void *context, const struct entry *e, uint64_t from, uint64_t to);
 
-static void each_applied(const struct log *log, const struct state *s,
-                         void (*apply)(void *, const struct entry *, uint64_t), void *context)
+static void each_applied(const struct log *log, const struct state *s, apply_fn apply, void *context)
 {
     for (size_t i = 0; i < s->first; i++)
         if (is_write(&log->entries[i]))
-            apply(context, &log->entries[i], log->entries[i].sectors);
+            apply(context, &log->entries[i], 0, log->entries[i].sectors);
     for (size_t c = 0; c < s->chosen_count; c++) {
         const struct entry *e = &log->entries[s->chosen[c]];
-        apply(context, e, c + 1 == s->chosen_count && s->torn != 0 ? s->torn : e->sectors);
+        if (c + 1 == s->chosen_count && s->torn)
+            apply(context, e, s->torn_from, s->torn_to);
+        else
+            apply(context, e, 0, e->sectors);
     }
 }
 
-static void overlay_entry(void *context, const struct entry *e, uint64_t count)
+static void overlay_entry(void *context, const struct entry *e, uint64_t from, uint64_t to)
 {
-    overlay(context, e, count);
+    struct image *image = context;
+    for (uint64_t s = from; s < to && e->sector + s < image->sectors; s++) {
+        const uint64_t sector = e->sector + s;
+        if (image->now_hash[sector] == 0)
+            image->touched[image->touched_count++] = sector;
+        image->now_hash[sector] = e->hashes[s] | 1; /* 0 marks "untouched" */
+    }
 }
 
 /* What tells the state's disk from others: the sectors that differ from the
@@ -402,13 +580,37 @@ static uint64_t signature(const struct log *log, struct image *image, const stru
     each_applied(log, s, overlay_entry, image);
     for (size_t t = 0; t < image->touched_count; t++) {
         const uint64_t sector = image->touched[t];
-        const uint64_t hash = image->now_hash[sector] | 1;
+        const uint64_t hash = image->now_hash[sector];
         if (hash != (image->hashes[sector] | 1))
             sum += mix(sector, hash);
-        image->now[sector] = NULL;
         image->now_hash[sector] = 0;
     }
     return sum;
+}
+
+/* How many calls had begun by the state's last write (the first call when
+ * it holds none of theirs). */
+static size_t state_calls(const struct log *log, const struct state *s)
+{
+    const size_t last = s->chosen_count > 0 ? s->chosen[s->chosen_count - 1] : s->last_before;
+    const size_t calls = last == SIZE_MAX ? 1 : log->entries[last].calls;
+    return calls > 0 ? calls : 1;
+}
+
+/* How many "returned" marks come before the first write the state lacks. */
+static size_t state_returned(const struct log *log, const struct state *s)
+{
+    size_t c = 0;
+    for (size_t i = s->first; i < log->count; i++) {
+        const struct entry *e = &log->entries[i];
+        if (!is_write(e))
+            continue;
+        const int held = c < s->chosen_count && s->chosen[c] == i && !(s->torn && c + 1 == s->chosen_count);
+        if (!held)
+            return e->returned;
+        c++;
+    }
+    return log->returned;
 }
 
 static int write_all(int fd, const void *bytes, size_t length, off_t at)
@@ -429,12 +631,12 @@ struct writer {
     int failed;
 };
 
-static void write_entry(void *context, const struct entry *e, uint64_t count)
+static void write_entry(void *context, const struct entry *e, uint64_t from, uint64_t to)
 {
     static const unsigned char zeros[64 * 1024];
     struct writer *w = context;
-    for (uint64_t done = 0; done < count && !w->failed;) {
-        uint64_t part = count - done;
+    for (uint64_t done = from; done < to && !w->failed;) {
+        uint64_t part = to - done;
         if (e->data == NULL && part > sizeof zeros / SECTOR)
             part = sizeof zeros / SECTOR;
         const void *bytes = e->data == NULL ? zeros : e->data + done * SECTOR;
@@ -451,8 +653,9 @@ static int write_state(const struct run *run, const struct state *s)
     const struct image *image = &run->image;
     const uint64_t size = image->sectors * SECTOR;
     struct writer w = {open(run->out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 0};
-    if (w.fd < 0 || ftruncate(w.fd, (off_t)size) != 0)
+    if (w.fd < 0)
         return -1;
+    w.failed = ftruncate(w.fd, (off_t)size) != 0;
     for (size_t c = 0; c < image->held_count && !w.failed; c++) {
         const uint64_t at = image->held[c];
         const size_t length = size - at < CHUNK ? (size_t)(size - at) : CHUNK;
@@ -473,42 +676,60 @@ static int drop_cached(const char *device)
     return dropped ? 0 : -1;
 }
 
-static size_t last_entry(const struct state *s)
+/* Whether the disk with these bytes was checked under this promise; if not,
+ * it is noted. -1 when the table is full. */
+static int seen_before(struct run *run, uint64_t sum, size_t calls, size_t returned)
 {
-    return s->chosen_count > 0 ? s->chosen[s->chosen_count - 1] : s->first > 0 ? s->first - 1 : 0;
+    size_t slot = (size_t)((sum ^ (calls * 0x9e3779b97f4a7c15ULL) ^ (returned << 32)) % SEEN_SLOTS);
+    for (; run->seen[slot].used; slot = (slot + 1) % SEEN_SLOTS)
+        if (run->seen[slot].sum == sum && run->seen[slot].calls == calls &&
+            run->seen[slot].returned == returned)
+            return 1;
+    if (run->seen_count == MAX_SEEN)
+        return -1;
+    run->seen[slot] = (struct seen){sum, calls, returned, 1};
+    run->seen_count++;
+    return 0;
+}
+
+static void describe(const struct state *s, char *what, size_t size)
+{
+    if (s->torn)
+        snprintf(what, size, "%s: entries before %zu, %zu of the next, entry %zu torn, sectors %llu to %llu new",
+                 s->kind, s->first, s->chosen_count, s->chosen[s->chosen_count - 1],
+                 (unsigned long long)s->torn_from, (unsigned long long)s->torn_to);
+    else
+        snprintf(what, size, "%s: entries before %zu, %zu of the next", s->kind, s->first, s->chosen_count);
 }
 
 static int check_state(const struct state *s, void *context)
 {
     struct run *run = context;
-    const uint64_t sum = signature(run->log, &run->image, s);
-    for (size_t i = 0; i < run->seen_count; i++)
-        if (run->seen[i] == sum)
-            return 0;
-    if (run->seen_count == MAX_SEEN)
+    const size_t calls = state_calls(run->log, s), returned = state_returned(run->log, s);
+    const int seen = seen_before(run, signature(run->log, &run->image, s), calls, returned);
+    if (seen > 0)
+        return 0;
+    if (seen < 0)
         return fail("too many states"), run->failed = 1;
-    run->seen[run->seen_count++] = sum;
-    run->torn_states += s->torn != 0;
+    run->torn_states += s->torn;
     if (write_state(run, s) != 0)
         return fail("cannot write the state"), run->failed = 1;
     if (drop_cached(run->device) != 0)
         return fail("cannot drop what the device cached"), run->failed = 1;
 
-    char number[32], calls[32], what[160];
+    char number[32], call[32], returned_text[32], epoch[32], what[200];
     snprintf(number, sizeof number, "%zu", run->seen_count - 1);
-    snprintf(calls, sizeof calls, "%zu", run->log->entries[last_entry(s)].calls);
-    if (s->torn != 0)
-        snprintf(what, sizeof what, "%s: entries before %zu, %zu of the next, entry %zu torn after %llu sectors",
-                 s->kind, s->first, s->chosen_count, s->chosen[s->chosen_count - 1],
-                 (unsigned long long)s->torn);
-    else
-        snprintf(what, sizeof what, "%s: entries before %zu, %zu of the next", s->kind, s->first,
-                 s->chosen_count);
+    snprintf(call, sizeof call, "%zu", calls);
+    snprintf(returned_text, sizeof returned_text, "%zu", returned);
+    snprintf(epoch, sizeof epoch, "%zu", s->epoch);
+    describe(s, what, sizeof what);
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         setenv("CRASH_STATE", number, 1);
-        setenv("CRASH_STATE_CALL", calls, 1);
+        setenv("CRASH_STATE_CALL", call, 1);
+        setenv("CRASH_STATE_RETURNED", returned_text, 1);
+        setenv("CRASH_STATE_EPOCH", epoch, 1);
         setenv("CRASH_STATE_WHAT", what, 1);
         execvp(run->command[0], run->command);
         _exit(127);
@@ -518,7 +739,7 @@ static int check_state(const struct state *s, void *context)
         WEXITSTATUS(status) >= VERDICTS)
         return fail("the check of a state failed"), run->failed = 1;
     run->verdicts[WEXITSTATUS(status)]++;
-    return run->first_torn && WEXITSTATUS(status) == TORN;
+    return run->first_torn && WEXITSTATUS(status) == VERDICT_TORN;
 }
 
 static int prepare_image(struct image *image, const char *base)
@@ -529,11 +750,10 @@ static int prepare_image(struct image *image, const char *base)
         return fail("cannot read the base image");
     image->sectors = size / SECTOR;
     image->hashes = malloc(image->sectors * sizeof *image->hashes);
-    image->now = calloc(image->sectors, sizeof *image->now);
     image->now_hash = calloc(image->sectors, sizeof *image->now_hash);
     image->touched = malloc(image->sectors * sizeof *image->touched);
     image->held = malloc((size / CHUNK + 1) * sizeof *image->held);
-    if (!image->hashes || !image->now || !image->now_hash || !image->touched || !image->held)
+    if (!image->hashes || !image->now_hash || !image->touched || !image->held)
         return fail("out of memory");
     for (uint64_t s = 0; s < image->sectors; s++)
         image->hashes[s] = hash_bytes(image->base + s * SECTOR, SECTOR);
@@ -550,11 +770,71 @@ static void list(const struct log *log)
 {
     for (size_t i = 0; i < log->count; i++) {
         const struct entry *e = &log->entries[i];
-        printf("%zu: sector %llu, %llu sectors,%s%s%s%s call %zu\n", i, (unsigned long long)e->sector,
-               (unsigned long long)e->sectors, e->flags & FLAG_FLUSH ? " flush," : "",
-               e->flags & FLAG_FUA ? " fua," : "", e->flags & FLAG_DISCARD ? " discard," : "",
-               e->flags & FLAG_MARK ? " mark," : "", e->calls);
+        if (e->flags & FLAG_MARK) {
+            printf("%zu: mark %.*s\n", i, (int)e->mark_length, (const char *)e->mark);
+            continue;
+        }
+        printf("%zu: sector %llu, %llu sectors%s%s%s%s\n", i, (unsigned long long)e->sector,
+               (unsigned long long)e->sectors, e->flags & FLAG_FLUSH ? ", flush" : "",
+               e->flags & FLAG_FUA ? ", fua" : "", e->flags & FLAG_DISCARD ? ", discard" : "",
+               e->flags & FLAG_METADATA ? ", metadata" : "");
     }
+}
+
+static int usage(void)
+{
+    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] "
+                    "LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");
+    return 2;
+}
+
+/* A whole number of at most max; -1 for anything else. */
+static long number_option(const char *text, long max)
+{
+    char *end;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    return errno != 0 || end == text || *end != '\0' || value < 0 || value > max ? -1 : value;
+}
+
+static int parse_run(int argc, char **argv, struct run *run)
+{
+    static const struct option options[] = {
+        {"first-torn", no_argument, NULL, 't'},
+        {"subset-bound", required_argument, NULL, 'b'},
+        {"samples", required_argument, NULL, 's'},
+        {NULL, 0, NULL, 0},
+    };
+    run->subset_bound = SUBSET_BOUND;
+    run->samples = SAMPLED_SUBSETS;
+    for (int option; (option = getopt_long(argc, argv, "+", options, NULL)) != -1;) {
+        long value = 0;
+        if (option == 'b' && (value = number_option(optarg, MAX_SUBSET_BOUND)) >= 0)
+            run->subset_bound = (size_t)value;
+        else if (option == 's' && (value = number_option(optarg, 1000)) >= 0)
+            run->samples = (size_t)value;
+        else if (option == 't')
+            run->first_torn = 1;
+        else
+            return -1;
+    }
+    if (argc - optind < 5)
+        return -1;
+    run->out = argv[optind + 2];
+    run->device = argv[optind + 3];
+    run->command = argv + optind + 4;
+    return optind;
+}
+
+static void print_tally(const struct run *run, const struct coverage *coverage)
+{
+    printf("states %zu, torn %zu, stray %zu, unmountable %zu, repaired %zu, own %zu, lost %zu, failed %zu, "
+           "with a torn write %zu, subset bound %zu, epochs %zu, epochs sampled %zu, largest epoch %zu, "
+           "subsets made %.0f, subsets possible %.0f\n",
+           run->seen_count, run->verdicts[VERDICT_TORN], run->verdicts[VERDICT_STRAY],
+           run->verdicts[VERDICT_UNMOUNTABLE], run->verdicts[VERDICT_REPAIRED], run->verdicts[VERDICT_OWN],
+           run->verdicts[VERDICT_LOST], run->verdicts[VERDICT_FAILED], run->torn_states, coverage->bound,
+           coverage->epochs, coverage->sampled, coverage->largest, coverage->visited, coverage->possible);
 }
 
 int main(int argc, char **argv)
@@ -566,28 +846,26 @@ int main(int argc, char **argv)
         list(&log);
         return 0;
     }
+    if (argc < 2 || strcmp(argv[1], "run") != 0)
+        return usage();
     static struct run run;
-    run.first_torn = argc >= 3 && strcmp(argv[1], "run") == 0 && strcmp(argv[2], "--first-torn") == 0;
-    if (run.first_torn) {
-        argv[2] = argv[1];
-        argv++;
-        argc--;
-    }
-    if (argc >= 7 && strcmp(argv[1], "run") == 0) {
-        if (read_log(argv[2], &log) != 0 || prepare_image(&run.image, argv[3]) != 0)
-            return 2;
-        run.log = &log;
-        run.out = argv[4];
-        run.device = argv[5];
-        run.command = argv + 6;
-        each_state(&log, check_state, &run);
-        if (run.failed)
-            return 2;
-        printf("states %zu, torn %zu, stray %zu, unmountable %zu, repaired %zu, own %zu, with a torn write %zu\n",
-               run.seen_count, run.verdicts[TORN], run.verdicts[STRAY], run.verdicts[UNMOUNTABLE],
-               run.verdicts[REPAIRED], run.verdicts[OWN], run.torn_states);
-        return 0;
-    }
-    fprintf(stderr, "usage: crash-states run [--first-torn] LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");
-    return 2;
+    const int at = parse_run(argc - 1, argv + 1, &run);
+    if (at < 0)
+        return usage();
+    if (read_log(argv[1 + at], &log) != 0 || check_marks(&log) != 0 ||
+        prepare_image(&run.image, argv[1 + at + 1]) != 0)
+        return 2;
+    run.log = &log;
+    static struct walk walk;
+    walk.log = &log;
+    walk.subset_bound = run.subset_bound;
+    walk.samples = run.samples;
+    walk.coverage.bound = run.subset_bound;
+    walk.visit = check_state;
+    walk.context = &run;
+    each_state(&log, &walk);
+    if (run.failed)
+        return 2;
+    print_tally(&run, &walk.coverage);
+    return 0;
 }
