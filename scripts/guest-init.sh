@@ -11,6 +11,9 @@
 #   guest.mode=states guest.rows=FS:CALL:WRITER,...
 #       every disk state a power cut may leave in each row's call
 #       (/usr/libexec/crash-states/states.sh)
+#   guest.mode=model
+#       the crash states' replayer against the kernel's own write log
+#       (/usr/libexec/crash-states/model.sh)
 # Each line for the host starts with "guest: "; the host counts and tabulates.
 # The guest ends with a power-off, which ends qemu; with -no-reboot a panic
 # does too.
@@ -296,5 +299,6 @@ case "$(parameter mode)" in
   cut) cut_main ;;
   cost) cost_main ;;
   states) . /usr/libexec/crash-states/states.sh; states_main ;;
+  model) . /usr/libexec/crash-states/model.sh; model_main ;;
   *) say "unknown mode"; finish 1 ;;
 esac

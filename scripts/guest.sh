@@ -212,12 +212,15 @@ add_crash_state_programs() {
   "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
   cp scripts/guest-states.sh "$out/states.sh"
+  # The replayer's own check against the kernel's log, and its I/O.
+  cp scripts/guest-model.sh "$out/model.sh"
+  "${cc[@]}" -o "$1/usr/bin/block-io" testkit/block_io.c
   printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
     'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
   arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/crash-driver" \
     tests/crash_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
   cp -a "$GUEST_NO_GROWTH_FSYNC"/libhostname.so* "$out/no-growth-fsync/"
-  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check"
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check" "$1/usr/bin/block-io"
   arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver" "$out/no-growth-fsync/"libhostname.so.*.*
 }
 
@@ -289,7 +292,7 @@ fill_suite_tree() {
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
   { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh bench/start_up_*.c \
-      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] "$GUEST_DIR/debian/.packages" "$GUEST_NO_GROWTH_FSYNC"/libhostname.so.*.* \
+      tests/crash_driver.c testkit/crash_states.c testkit/verdicts.h scripts/guest-model.sh testkit/block_io.c testkit/file_check.c testkit/filecheck.[ch] "$GUEST_DIR/debian/.packages" "$GUEST_NO_GROWTH_FSYNC"/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }

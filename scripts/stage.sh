@@ -30,6 +30,7 @@ leaks) exec scripts/check-leaks.sh ;;
 sanitizers) exec scripts/check-sanitizers.sh ;;
 fuzz) exec scripts/fuzz.sh ;;
 arm-guest) exec scripts/arm-guest.sh ;;
+crash-model) exec scripts/crash-model.sh ;;
 crash-states) exec scripts/crash-states.sh ;;
 power-cuts) exec scripts/power-cut.sh ;;
 *)

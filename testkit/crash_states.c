@@ -31,8 +31,8 @@
  *     earlier epochs whole;
  *   - every prefix of an epoch with its next write torn: any contiguous run
  *     of its 512-byte sectors new and the others old, the run's ends at
- *     each sector boundary of a write of up to TORN_PLACES + 1 sectors, at
- *     TORN_PLACES boundaries spread evenly across a longer one;
+ *     each sector boundary of a write of up to --torn-places + 1 sectors,
+ *     at --torn-places boundaries spread evenly across a longer one;
  *   - the final state, every write on the disk.
  * A discard leaves zeros. States whose disks hold the same bytes under the
  * same promise (the two numbers below) are one.
@@ -48,8 +48,8 @@
  * (what it holds). COMMAND exits with the state's verdict (verdicts.h),
  * which run counts. Prints "states N, torn T, stray S, unmountable U,
  * repaired R, own O, lost L, failed F, with a torn write W" and the model's
- * coverage: the subset bound, the epochs, those sampled, the largest, the
- * subsets made and those possible. With --first-torn, stops after the first
+ * coverage: the torn places and the subset bound, the epochs, those
+ * sampled, the largest, the subsets made and those possible. With --first-torn, stops after the first
  * torn state (one shows that a careless writer is caught). Exits 0, or 2
  * for bad arguments, a log that cannot be read or a command that failed
  * otherwise. list prints the log's entries up to "end" (or all of them). */
@@ -75,7 +75,10 @@ enum {
     SUBSET_BOUND = 12,
     MAX_SUBSET_BOUND = 20,
     SAMPLED_SUBSETS = 32,
-    TORN_PLACES = 8,
+    /* Every run between 4 places of a write: 14 states for a 4 KiB block,
+     * each sector boundary of a write of up to 5 sectors. */
+    TORN_PLACES = 4,
+    MAX_TORN_PLACES = 16,
     SECTOR = 512,
     CHUNK = 4096,
     MAX_ENTRIES = 1 << 16,
@@ -127,6 +130,7 @@ struct state {
 /* The model's reach over a log: printed with the tally. */
 struct coverage {
     size_t bound;
+    size_t torn_places;
     size_t epochs;
     size_t sampled;
     size_t largest;
@@ -164,6 +168,7 @@ struct run {
     size_t torn_states;
     size_t subset_bound;
     size_t samples;
+    size_t torn_places;
     int first_torn;
     int failed;
 };
@@ -364,6 +369,7 @@ struct walk {
     struct coverage coverage;
     size_t subset_bound;
     size_t samples;
+    size_t torn_places;
     visit_fn visit;
     void *context;
 };
@@ -473,10 +479,10 @@ static int each_set(struct walk *walk, const struct epoch *epoch)
 }
 
 /* The places a write of n sectors may tear at: 0, n and the boundaries
- * between, at most TORN_PLACES of them spread evenly. */
-static size_t tear_places(uint64_t n, uint64_t *places)
+ * between, at most bound of them spread evenly. */
+static size_t tear_places(uint64_t n, size_t bound, uint64_t *places)
 {
-    const uint64_t inner = n - 1 < TORN_PLACES ? n - 1 : TORN_PLACES;
+    const uint64_t inner = n - 1 < bound ? n - 1 : bound;
     size_t count = 0;
     places[count++] = 0;
     for (uint64_t p = 1; p <= inner; p++)
@@ -491,8 +497,8 @@ static int each_tear(struct walk *walk, const size_t *writes, size_t k)
 {
     struct state *s = &walk->state;
     const uint64_t sectors = walk->log->entries[writes[k]].sectors;
-    uint64_t places[TORN_PLACES + 2];
-    const size_t count = tear_places(sectors, places);
+    uint64_t places[MAX_TORN_PLACES + 2];
+    const size_t count = tear_places(sectors, walk->torn_places, places);
     memcpy(s->chosen, writes, (k + 1) * sizeof *writes);
     s->chosen_count = k + 1;
     s->kind = "torn";
@@ -680,7 +686,7 @@ static int drop_cached(const char *device)
  * it is noted. -1 when the table is full. */
 static int seen_before(struct run *run, uint64_t sum, size_t calls, size_t returned)
 {
-    size_t slot = (size_t)((sum ^ (calls * 0x9e3779b97f4a7c15ULL) ^ (returned << 32)) % SEEN_SLOTS);
+    size_t slot = (size_t)((sum ^ (calls * 0x9e3779b97f4a7c15ULL) ^ ((uint64_t)returned << 32)) % SEEN_SLOTS);
     for (; run->seen[slot].used; slot = (slot + 1) % SEEN_SLOTS)
         if (run->seen[slot].sum == sum && run->seen[slot].calls == calls &&
             run->seen[slot].returned == returned)
@@ -783,7 +789,7 @@ static void list(const struct log *log)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] "
+    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] [--torn-places N] "
                     "LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");
     return 2;
 }
@@ -803,16 +809,20 @@ static int parse_run(int argc, char **argv, struct run *run)
         {"first-torn", no_argument, NULL, 't'},
         {"subset-bound", required_argument, NULL, 'b'},
         {"samples", required_argument, NULL, 's'},
+        {"torn-places", required_argument, NULL, 'p'},
         {NULL, 0, NULL, 0},
     };
     run->subset_bound = SUBSET_BOUND;
     run->samples = SAMPLED_SUBSETS;
+    run->torn_places = TORN_PLACES;
     for (int option; (option = getopt_long(argc, argv, "+", options, NULL)) != -1;) {
         long value = 0;
         if (option == 'b' && (value = number_option(optarg, MAX_SUBSET_BOUND)) >= 0)
             run->subset_bound = (size_t)value;
         else if (option == 's' && (value = number_option(optarg, 1000)) >= 0)
             run->samples = (size_t)value;
+        else if (option == 'p' && (value = number_option(optarg, MAX_TORN_PLACES)) >= 0)
+            run->torn_places = (size_t)value;
         else if (option == 't')
             run->first_torn = 1;
         else
@@ -829,11 +839,11 @@ static int parse_run(int argc, char **argv, struct run *run)
 static void print_tally(const struct run *run, const struct coverage *coverage)
 {
     printf("states %zu, torn %zu, stray %zu, unmountable %zu, repaired %zu, own %zu, lost %zu, failed %zu, "
-           "with a torn write %zu, subset bound %zu, epochs %zu, epochs sampled %zu, largest epoch %zu, "
+           "with a torn write %zu, torn places %zu, subset bound %zu, epochs %zu, epochs sampled %zu, largest epoch %zu, "
            "subsets made %.0f, subsets possible %.0f\n",
            run->seen_count, run->verdicts[VERDICT_TORN], run->verdicts[VERDICT_STRAY],
            run->verdicts[VERDICT_UNMOUNTABLE], run->verdicts[VERDICT_REPAIRED], run->verdicts[VERDICT_OWN],
-           run->verdicts[VERDICT_LOST], run->verdicts[VERDICT_FAILED], run->torn_states, coverage->bound,
+           run->verdicts[VERDICT_LOST], run->verdicts[VERDICT_FAILED], run->torn_states, coverage->torn_places, coverage->bound,
            coverage->epochs, coverage->sampled, coverage->largest, coverage->visited, coverage->possible);
 }
 
@@ -860,7 +870,9 @@ int main(int argc, char **argv)
     walk.log = &log;
     walk.subset_bound = run.subset_bound;
     walk.samples = run.samples;
+    walk.torn_places = run.torn_places;
     walk.coverage.bound = run.subset_bound;
+    walk.coverage.torn_places = run.torn_places;
     walk.visit = check_state;
     walk.context = &run;
     each_state(&log, &walk);

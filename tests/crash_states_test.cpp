@@ -152,7 +152,7 @@ TEST_F(CrashStates, AreEverySubsetEachTornRunAndTheEnd) {
   EXPECT_EQ("1", r.epoch_of.at("AB...... call 1 returned 0"));
   EXPECT_EQ("2", r.epoch_of.at("ABC.Y.E. call 1 returned 0"));
   EXPECT_EQ(tally("15, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "5, subset bound 12, epochs 2, epochs sampled 0, largest epoch 3, subsets made 10, "
+                  "5, torn places 4, subset bound 12, epochs 2, epochs sampled 0, largest epoch 3, subsets made 10, "
                   "subsets possible 10"),
             r.printed);
 }
@@ -232,7 +232,7 @@ TEST_F(CrashStates, SampleAnEpochPastTheBoundAndCoverTheOthersWhole) {
   }
   EXPECT_EQ(32u, others);
   EXPECT_EQ(tally("58, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "0, subset bound 12, epochs 1, epochs sampled 1, largest epoch 13, subsets made 58, "
+                  "0, torn places 4, subset bound 12, epochs 1, epochs sampled 1, largest epoch 13, subsets made 58, "
                   "subsets possible 8192"),
             sampled.printed);
 }
@@ -248,7 +248,7 @@ TEST_F(CrashStates, TallyEachVerdictAndStopAtTheFirstTornWhenAsked) {
     EXPECT_NE(std::string::npos, r.printed.find(std::string(", ") + names[verdict] + " 4, ")) << r.printed;
   }
   EXPECT_EQ(tally("1, torn 1, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "0, subset bound 12, epochs 1, epochs sampled 0, largest epoch 1, subsets made 1, "
+                  "0, torn places 4, subset bound 12, epochs 1, epochs sampled 0, largest epoch 1, subsets made 1, "
                   "subsets possible 2"),
             replay(log, 2, VERDICT_TORN, {"--first-torn"}).printed);
   const Replayed refused = replay(log, 2, VERDICTS);
