@@ -23,7 +23,12 @@
  * logged before it is on the disk; inside an epoch a disk with a volatile
  * cache may keep any of the writes and lose the others, a FUA write among
  * them (nothing logged says which of the writes after it the caller sent
- * before it completed). A flush that carries data (not a shape dm logs, but
+ * before it completed). With --fua-in-log-order a FUA write ends an epoch
+ * as a flush does: the writes logged after it only with it, as when the
+ * caller sends nothing that depends on a FUA write before it completed and
+ * nothing else is under way (a journal that waits for its commit block);
+ * without that, such a log yields states no disk can keep. A flush that
+ * carries data (not a shape dm logs, but
  * a valid log) keeps its data only with every write before it. The states:
  *   - of an epoch of at most --subset-bound writes, every subset; of a
  *     larger one, every prefix in log order, every set missing one write,
@@ -169,6 +174,7 @@ struct run {
     size_t subset_bound;
     size_t samples;
     size_t torn_places;
+    int fua_in_log_order;
     int first_torn;
     int failed;
 };
@@ -325,8 +331,8 @@ static int is_write(const struct entry *e)
     return e->sectors > 0 && !(e->flags & FLAG_MARK);
 }
 
-/* One epoch: its entries [begin, end), end after the flush that ends it;
- * its writes in log order; the flush's own data, if any. */
+/* One epoch: its entries [begin, end), end after the flush (or FUA write)
+ * that ends it; its writes in log order; that entry's own data, if any. */
 struct epoch {
     size_t begin, end;
     size_t writes[MAX_EPOCH];
@@ -334,7 +340,7 @@ struct epoch {
     size_t barrier; /* SIZE_MAX when the flush carries no data */
 };
 
-static void find_epoch(const struct log *log, size_t begin, struct epoch *epoch)
+static void find_epoch(const struct log *log, size_t begin, uint64_t ends, struct epoch *epoch)
 {
     epoch->begin = begin;
     epoch->count = 0;
@@ -342,7 +348,7 @@ static void find_epoch(const struct log *log, size_t begin, struct epoch *epoch)
     size_t i = begin;
     for (; i < log->count; i++) {
         const struct entry *e = &log->entries[i];
-        if (e->flags & FLAG_FLUSH) {
+        if (e->flags & ends) {
             if (is_write(e))
                 epoch->barrier = i;
             i++;
@@ -370,6 +376,7 @@ struct walk {
     size_t subset_bound;
     size_t samples;
     size_t torn_places;
+    uint64_t epoch_end; /* the flags that end an epoch */
     visit_fn visit;
     void *context;
 };
@@ -525,7 +532,7 @@ static void each_state(const struct log *log, struct walk *walk)
     s->last_before = SIZE_MAX;
     s->epoch = 0;
     while (begin < log->count) {
-        find_epoch(log, begin, &epoch);
+        find_epoch(log, begin, walk->epoch_end, &epoch);
         s->first = begin;
         s->epoch++;
         walk->coverage.epochs++;
@@ -789,7 +796,7 @@ static void list(const struct log *log)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] [--torn-places N] "
+    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] [--torn-places N] [--fua-in-log-order] "
                     "LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");
     return 2;
 }
@@ -810,6 +817,7 @@ static int parse_run(int argc, char **argv, struct run *run)
         {"subset-bound", required_argument, NULL, 'b'},
         {"samples", required_argument, NULL, 's'},
         {"torn-places", required_argument, NULL, 'p'},
+        {"fua-in-log-order", no_argument, NULL, 'f'},
         {NULL, 0, NULL, 0},
     };
     run->subset_bound = SUBSET_BOUND;
@@ -825,6 +833,8 @@ static int parse_run(int argc, char **argv, struct run *run)
             run->torn_places = (size_t)value;
         else if (option == 't')
             run->first_torn = 1;
+        else if (option == 'f')
+            run->fua_in_log_order = 1;
         else
             return -1;
     }
@@ -871,6 +881,7 @@ int main(int argc, char **argv)
     walk.subset_bound = run.subset_bound;
     walk.samples = run.samples;
     walk.torn_places = run.torn_places;
+    walk.epoch_end = run.fua_in_log_order ? FLAG_FLUSH | FLAG_FUA : FLAG_FLUSH;
     walk.coverage.bound = run.subset_bound;
     walk.coverage.torn_places = run.torn_places;
     walk.visit = check_state;

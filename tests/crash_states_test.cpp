@@ -160,19 +160,25 @@ TEST_F(CrashStates, AreEverySubsetEachTornRunAndTheEnd) {
 // dm logs a write with a preflush as an empty flush and then the data with
 // FUA alone, the moment it completes: ahead of plain writes that completed
 // while it was under way and wait for the next flush. A disk may keep those
-// without the FUA write. After a call's "returned" mark a state that holds
-// everything logged before it is judged as after that call.
-TEST_F(CrashStates, KeepWritesLoggedAfterAFuaWriteWithoutIt) {
-  const Replayed r = replay({mark("call"), write(0, "A"), flush(), write(1, "X", kFua), mark("returned"),
-                             mark("call"), write(2, "B"), write(3, "C"), flush(), mark("end")},
-                            4);
-  ASSERT_EQ(0, r.status) << r.err;
-  const std::set<std::string> expected = {
+// without the FUA write; in log order, only with it. After a call's
+// "returned" mark a state that holds everything logged before it is judged
+// as after that call.
+TEST_F(CrashStates, KeepWritesLoggedAfterAFuaWriteWithoutItUnlessInLogOrder) {
+  const std::vector<Entry> log = {mark("call"), write(0, "A"), flush(), write(1, "X", kFua), mark("returned"),
+                                  mark("call"), write(2, "B"),  write(3, "C"), flush(), mark("end")};
+  const Replayed alone = replay(log, 4);
+  ASSERT_EQ(0, alone.status) << alone.err;
+  const std::set<std::string> without_it = {
       ".... call 1 returned 0", "A... call 1 returned 0", "AX.. call 1 returned 1",
       "A.B. call 2 returned 0", "A..C call 2 returned 0", "A.BC call 2 returned 0",
       "AXB. call 2 returned 1", "AX.C call 2 returned 1", "AXBC call 2 returned 1",
   };
-  EXPECT_EQ(expected, r.states);
+  EXPECT_EQ(without_it, alone.states);
+  const std::set<std::string> in_order = {
+      ".... call 1 returned 0", "A... call 1 returned 0", "AX.. call 1 returned 1",
+      "AXB. call 2 returned 1", "AX.C call 2 returned 1", "AXBC call 2 returned 1",
+  };
+  EXPECT_EQ(in_order, replay(log, 4, VERDICT_SOUND, {"--fua-in-log-order"}).states);
 }
 
 // The same disk under two promises is judged under both: a call that
