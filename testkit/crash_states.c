@@ -19,16 +19,18 @@
  * empty flush and then the data with FUA alone, so that data write is logged
  * ahead of plain writes that completed while it was under way and wait for
  * the next flush. A mark is logged when it is made. So the writes fall into
- * epochs, each ended by a flush: once a flush has completed, everything
- * logged before it is on the disk; inside an epoch a disk with a volatile
- * cache may keep any of the writes and lose the others, a FUA write among
- * them (nothing logged says which of the writes after it the caller sent
- * before it completed). With --fua-in-log-order a FUA write ends an epoch
- * as a flush does: the writes logged after it only with it, as when the
- * caller sends nothing that depends on a FUA write before it completed and
- * nothing else is under way (a journal that waits for its commit block);
- * without that, such a log yields states no disk can keep. A flush that
- * carries data (not a shape dm logs, but
+ * epochs, each ended by a flush or a FUA write: once it has completed,
+ * everything logged before it is on the disk; inside an epoch a disk with
+ * a volatile cache may keep any of the writes and lose the others. Nothing
+ * logged says which of the plain writes logged after a FUA write were sent
+ * before it completed: taking them as sent after it (log order, as the
+ * kernel's replay tool does) is exact where the file system waits for a
+ * FUA write before it sends what depends on it (ext4's and f2fs's commits,
+ * the library's fsyncs). With --fua-alone a FUA write is one of its flush
+ * epoch's writes instead: a disk may keep the writes logged after it
+ * without it, which a log of those file systems turns into states no disk
+ * can keep (a commit block missing under the writes sent once it had
+ * completed). A flush or FUA write that carries data (not a shape dm logs, but
  * a valid log) keeps its data only with every write before it. The states:
  *   - of an epoch of at most --subset-bound writes, every subset; of a
  *     larger one, every prefix in log order, every set missing one write,
@@ -174,7 +176,7 @@ struct run {
     size_t subset_bound;
     size_t samples;
     size_t torn_places;
-    int fua_in_log_order;
+    int fua_alone;
     int first_torn;
     int failed;
 };
@@ -796,7 +798,7 @@ static void list(const struct log *log)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] [--torn-places N] [--fua-in-log-order] "
+    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] [--torn-places N] [--fua-alone] "
                     "LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");
     return 2;
 }
@@ -817,7 +819,7 @@ static int parse_run(int argc, char **argv, struct run *run)
         {"subset-bound", required_argument, NULL, 'b'},
         {"samples", required_argument, NULL, 's'},
         {"torn-places", required_argument, NULL, 'p'},
-        {"fua-in-log-order", no_argument, NULL, 'f'},
+        {"fua-alone", no_argument, NULL, 'f'},
         {NULL, 0, NULL, 0},
     };
     run->subset_bound = SUBSET_BOUND;
@@ -834,7 +836,7 @@ static int parse_run(int argc, char **argv, struct run *run)
         else if (option == 't')
             run->first_torn = 1;
         else if (option == 'f')
-            run->fua_in_log_order = 1;
+            run->fua_alone = 1;
         else
             return -1;
     }
@@ -881,7 +883,7 @@ int main(int argc, char **argv)
     walk.subset_bound = run.subset_bound;
     walk.samples = run.samples;
     walk.torn_places = run.torn_places;
-    walk.epoch_end = run.fua_in_log_order ? FLAG_FLUSH | FLAG_FUA : FLAG_FLUSH;
+    walk.epoch_end = run.fua_alone ? FLAG_FLUSH : FLAG_FLUSH | FLAG_FUA;
     walk.coverage.bound = run.subset_bound;
     walk.coverage.torn_places = run.torn_places;
     walk.visit = check_state;

@@ -159,14 +159,14 @@ TEST_F(CrashStates, AreEverySubsetEachTornRunAndTheEnd) {
 
 // dm logs a write with a preflush as an empty flush and then the data with
 // FUA alone, the moment it completes: ahead of plain writes that completed
-// while it was under way and wait for the next flush. A disk may keep those
-// without the FUA write; in log order, only with it. After a call's
-// "returned" mark a state that holds everything logged before it is judged
-// as after that call.
-TEST_F(CrashStates, KeepWritesLoggedAfterAFuaWriteWithoutItUnlessInLogOrder) {
+// while it was under way and wait for the next flush. In log order those
+// come only with the FUA write; with --fua-alone a disk may keep them
+// without it. After a call's "returned" mark a state that holds everything
+// logged before it is judged as after that call.
+TEST_F(CrashStates, KeepWritesLoggedAfterAFuaWriteInLogOrderOrWithoutIt) {
   const std::vector<Entry> log = {mark("call"), write(0, "A"), flush(), write(1, "X", kFua), mark("returned"),
                                   mark("call"), write(2, "B"),  write(3, "C"), flush(), mark("end")};
-  const Replayed alone = replay(log, 4);
+  const Replayed alone = replay(log, 4, VERDICT_SOUND, {"--fua-alone"});
   ASSERT_EQ(0, alone.status) << alone.err;
   const std::set<std::string> without_it = {
       ".... call 1 returned 0", "A... call 1 returned 0", "AX.. call 1 returned 1",
@@ -178,7 +178,7 @@ TEST_F(CrashStates, KeepWritesLoggedAfterAFuaWriteWithoutItUnlessInLogOrder) {
       ".... call 1 returned 0", "A... call 1 returned 0", "AX.. call 1 returned 1",
       "AXB. call 2 returned 1", "AX.C call 2 returned 1", "AXBC call 2 returned 1",
   };
-  EXPECT_EQ(in_order, replay(log, 4, VERDICT_SOUND, {"--fua-in-log-order"}).states);
+  EXPECT_EQ(in_order, replay(log, 4).states);
 }
 
 // The same disk under two promises is judged under both: a call that
