@@ -93,7 +93,7 @@ prefix_hashes() {
 # One run of the known I/O on a loop device of SECTOR-byte logical sectors;
 # says what it found.
 check_model() {
-  local sector=$1 work=$MODEL_WORK/$1 what="model, $1-byte sectors" status=0 states found
+  local sector=$1 work=$MODEL_WORK/$1 what="model, $1-byte sectors" status=0 states prefixes found written
   mkdir -p "$work"
   head -c $((MODEL_DATA_KB * 1024)) /dev/zero | tr '\0' b >"$work/data"
   cp "$work/data" "$work/base"
@@ -125,15 +125,18 @@ check_model() {
     sh -c 'sha256sum <"$0" | cut -d" " -f1 >>"$1"' "$work/out" "$work/states" >"$work/run.out" 2>&1 ||
     { say "$what: FAILED: the replayer: $(tr '\n' ' ' <"$work/run.out")"; return 1; }
   states=$(sort -u "$work/states" | wc -l)
+  prefixes=$(wc -l <"$work/prefixes")
   found=0
   while read -r hash; do
     grep -qx "$hash" "$work/states" && found=$((found + 1))
   done <"$work/prefixes"
-  if [ "$found" -eq "$(wc -l <"$work/prefixes")" ] && [ "$found" -gt 0 ] &&
-    grep -qx "$(sha256sum <"$work/data" | cut -d' ' -f1)" "$work/states"; then
-    say "$what: the $found images of a replay with dd, cut at each flush and FUA write, and the disk the kernel wrote are among the replayer's $states states"
+  written=$(grep -cx "$(sha256sum <"$work/data" | cut -d' ' -f1)" "$work/states")
+  if [ "$found" -eq "$prefixes" ] && [ "$found" -gt 0 ] && [ "$written" -gt 0 ]; then
+    say "$what: the $found images of a replay with dd, cut at each flush and FUA write," \
+      "and the disk the kernel wrote are among the replayer's $states states"
   else
-    say "$what: FAILED: $found of the $(wc -l <"$work/prefixes") images of a replay with dd are among the replayer's $states states (the disk the kernel wrote: $(grep -cx "$(sha256sum <"$work/data" | cut -d' ' -f1)" "$work/states"))"
+    say "$what: FAILED: $found of the $prefixes images of a replay with dd are among the" \
+      "replayer's $states states, the disk the kernel wrote $written times"
     status=1
   fi
   rm -rf "$work"

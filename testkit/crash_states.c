@@ -30,8 +30,9 @@
  * epoch's writes instead: a disk may keep the writes logged after it
  * without it, which a log of those file systems turns into states no disk
  * can keep (a commit block missing under the writes sent once it had
- * completed). A flush or FUA write that carries data (not a shape dm logs, but
- * a valid log) keeps its data only with every write before it. The states:
+ * completed). The flush or FUA write that ends an epoch keeps its data only
+ * with every write before it (dm logs no flush with data, but a log may
+ * hold one). The states:
  *   - of an epoch of at most --subset-bound writes, every subset; of a
  *     larger one, every prefix in log order, every set missing one write,
  *     and --samples subsets drawn with the epoch's number as the seed; the
@@ -56,10 +57,10 @@
  * which run counts. Prints "states N, torn T, stray S, unmountable U,
  * repaired R, own O, lost L, failed F, with a torn write W" and the model's
  * coverage: the torn places and the subset bound, the epochs, those
- * sampled, the largest, the subsets made and those possible. With --first-torn, stops after the first
- * torn state (one shows that a careless writer is caught). Exits 0, or 2
- * for bad arguments, a log that cannot be read or a command that failed
- * otherwise. list prints the log's entries up to "end" (or all of them). */
+ * sampled, the largest, the subsets made and those possible. With
+ * --first-torn, stops after the first torn state (one shows that a careless
+ * writer is caught). Exits 0, or 2 for bad arguments, a log that cannot be
+ * read or a command that failed otherwise. list prints the log's entries up to "end" (or all of them). */
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -710,7 +711,8 @@ static int seen_before(struct run *run, uint64_t sum, size_t calls, size_t retur
 static void describe(const struct state *s, char *what, size_t size)
 {
     if (s->torn)
-        snprintf(what, size, "%s: entries before %zu, %zu of the next, entry %zu torn, sectors %llu to %llu new",
+        snprintf(what, size,
+                 "%s: entries before %zu, %zu of the next, entry %zu torn, sectors %llu to %llu new",
                  s->kind, s->first, s->chosen_count, s->chosen[s->chosen_count - 1],
                  (unsigned long long)s->torn_from, (unsigned long long)s->torn_to);
     else
@@ -798,7 +800,8 @@ static void list(const struct log *log)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] [--torn-places N] [--fua-alone] "
+    fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] "
+                    "[--torn-places N] [--fua-alone] "
                     "LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");
     return 2;
 }
@@ -851,12 +854,14 @@ static int parse_run(int argc, char **argv, struct run *run)
 static void print_tally(const struct run *run, const struct coverage *coverage)
 {
     printf("states %zu, torn %zu, stray %zu, unmountable %zu, repaired %zu, own %zu, lost %zu, failed %zu, "
-           "with a torn write %zu, torn places %zu, subset bound %zu, epochs %zu, epochs sampled %zu, largest epoch %zu, "
-           "subsets made %.0f, subsets possible %.0f\n",
+           "with a torn write %zu, ",
            run->seen_count, run->verdicts[VERDICT_TORN], run->verdicts[VERDICT_STRAY],
            run->verdicts[VERDICT_UNMOUNTABLE], run->verdicts[VERDICT_REPAIRED], run->verdicts[VERDICT_OWN],
-           run->verdicts[VERDICT_LOST], run->verdicts[VERDICT_FAILED], run->torn_states, coverage->torn_places, coverage->bound,
-           coverage->epochs, coverage->sampled, coverage->largest, coverage->visited, coverage->possible);
+           run->verdicts[VERDICT_LOST], run->verdicts[VERDICT_FAILED], run->torn_states);
+    printf("torn places %zu, subset bound %zu, epochs %zu, epochs sampled %zu, largest epoch %zu, "
+           "subsets made %.0f, subsets possible %.0f\n",
+           coverage->torn_places, coverage->bound, coverage->epochs, coverage->sampled, coverage->largest,
+           coverage->visited, coverage->possible);
 }
 
 int main(int argc, char **argv)
