@@ -262,6 +262,18 @@ TEST_F(CrashStates, TallyEachVerdictAndStopAtTheFirstTornWhenAsked) {
   EXPECT_NE(std::string::npos, refused.err.find("the check of a state failed")) << refused.err;
 }
 
+// Each entry as logged, up to the end mark; a discard carries no data, so
+// the entry after it is read where it lies.
+TEST_F(CrashStates, ListEachEntryUpToTheEnd) {
+  std::ofstream(dir_ + "/log") << write_log({mark("call"), write(4, "AB"), discard(8, 3), flush(),
+                                             write(1, "X", kFua), mark("end"), write(0, "L")});
+  const process::Ran ran = process::run(replayer({"list", dir_ + "/log"}));
+  ASSERT_EQ(0, ran.status) << ran.err;
+  EXPECT_EQ("0: mark call\n1: sector 4, 2 sectors\n2: sector 8, 3 sectors, discard\n"
+            "3: sector 0, 0 sectors, flush\n4: sector 1, 1 sectors, fua\n",
+            ran.out);
+}
+
 // A log the calls did not run through to its end mark, one without a call,
 // and what is no log at all.
 TEST_F(CrashStates, RefuseALogWithoutItsMarksOrNotALog) {
