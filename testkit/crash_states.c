@@ -79,7 +79,7 @@
 
 enum {
     /* Every subset of an epoch of up to 12 writes: the largest epoch of the
-     * library's calls on FAT and f2fs holds fewer. */
+     * library's calls on FAT, f2fs and ext4 (data=ordered) holds fewer. */
     SUBSET_BOUND = 12,
     MAX_SUBSET_BOUND = 20,
     SAMPLED_SUBSETS = 32,
