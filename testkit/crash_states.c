@@ -56,8 +56,8 @@
  * (what it holds). COMMAND exits with the state's verdict (verdicts.h),
  * which run counts. Prints "states N, torn T, stray S, unmountable U,
  * repaired R, own O, lost L, failed F, with a torn write W" and the model's
- * coverage: the torn places and the subset bound, the epochs, those
- * sampled, the largest, the subsets made and those possible. With
+ * coverage, "places of a tear P, subset bound B, epochs E, sampled S,
+ * largest epoch L, subsets made V, possible T". With
  * --first-torn, stops after the first torn state (one shows that a careless
  * writer is caught). Exits 0, or 2 for bad arguments, a log that cannot be
  * read or a command that failed otherwise. list prints the log's entries up to "end" (or all of them). */
@@ -858,8 +858,10 @@ static void print_tally(const struct run *run, const struct coverage *coverage)
            run->seen_count, run->verdicts[VERDICT_TORN], run->verdicts[VERDICT_STRAY],
            run->verdicts[VERDICT_UNMOUNTABLE], run->verdicts[VERDICT_REPAIRED], run->verdicts[VERDICT_OWN],
            run->verdicts[VERDICT_LOST], run->verdicts[VERDICT_FAILED], run->torn_states);
-    printf("torn places %zu, subset bound %zu, epochs %zu, epochs sampled %zu, largest epoch %zu, "
-           "subsets made %.0f, subsets possible %.0f\n",
+    /* Each key's first word its own, none a verdict's: a reader may key
+     * the pairs by their first word. */
+    printf("places of a tear %zu, subset bound %zu, epochs %zu, sampled %zu, largest epoch %zu, "
+           "subsets made %.0f, possible %.0f\n",
            coverage->torn_places, coverage->bound, coverage->epochs, coverage->sampled, coverage->largest,
            coverage->visited, coverage->possible);
 }

@@ -152,8 +152,8 @@ TEST_F(CrashStates, AreEverySubsetEachTornRunAndTheEnd) {
   EXPECT_EQ("1", r.epoch_of.at("AB...... call 1 returned 0"));
   EXPECT_EQ("2", r.epoch_of.at("ABC.Y.E. call 1 returned 0"));
   EXPECT_EQ(tally("15, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "5, torn places 4, subset bound 12, epochs 2, epochs sampled 0, largest epoch 3, subsets made 10, "
-                  "subsets possible 10"),
+                  "5, places of a tear 4, subset bound 12, epochs 2, sampled 0, largest epoch 3, subsets made 10, "
+                  "possible 10"),
             r.printed);
 }
 
@@ -238,8 +238,8 @@ TEST_F(CrashStates, SampleAnEpochPastTheBoundAndCoverTheOthersWhole) {
   }
   EXPECT_EQ(32u, others);
   EXPECT_EQ(tally("58, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "0, torn places 4, subset bound 12, epochs 1, epochs sampled 1, largest epoch 13, subsets made 58, "
-                  "subsets possible 8192"),
+                  "0, places of a tear 4, subset bound 12, epochs 1, sampled 1, largest epoch 13, subsets made 58, "
+                  "possible 8192"),
             sampled.printed);
 }
 
@@ -254,9 +254,18 @@ TEST_F(CrashStates, TallyEachVerdictAndStopAtTheFirstTornWhenAsked) {
     EXPECT_NE(std::string::npos, r.printed.find(std::string(", ") + names[verdict] + " 4, ")) << r.printed;
   }
   EXPECT_EQ(tally("1, torn 1, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "0, torn places 4, subset bound 12, epochs 1, epochs sampled 0, largest epoch 1, subsets made 1, "
-                  "subsets possible 2"),
+                  "0, places of a tear 4, subset bound 12, epochs 1, sampled 0, largest epoch 1, subsets made 1, "
+                  "possible 2"),
             replay(log, 2, VERDICT_TORN, {"--first-torn"}).printed);
+  // A reader may key the pairs by their first word: each is the only one.
+  std::istringstream pairs(replay(log, 2).printed);
+  std::set<std::string> first_words;
+  for (std::string pair; std::getline(pairs, pair, ',');) {
+    std::istringstream words(pair);
+    std::string first;
+    words >> first;
+    EXPECT_TRUE(first_words.insert(first).second) << "two keys begin with " << first;
+  }
   const Replayed refused = replay(log, 2, VERDICTS);
   EXPECT_EQ(2, refused.status);
   EXPECT_NE(std::string::npos, refused.err.find("the check of a state failed")) << refused.err;
