@@ -78,6 +78,7 @@ constexpr char kDiskImage[] = HOSTNAME_BINARY_DIR "/bench/ext4.img";
 constexpr off_t kDiskSize = 64 << 20;
 constexpr char kDiskMount[] = "/bench-ext4";
 constexpr char kDiskEtc[] = "/bench-ext4/etc";
+constexpr char kDiskConf[] = "/bench-ext4/conf";
 
 // Flags that apply unless the command line gives its own.
 const char* const kDefaultFlags[] = {
@@ -197,23 +198,23 @@ int bare_set_default_hostname() {
 int silent(const char*, ...) { return 0; }
 
 // A FIFO in the configuration's place would stop the loader for ever: the
-// file is opened without waiting first, and loaded only when it is a regular
-// file.
-bool is_regular_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status;
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
-  return regular;
-}
-
-// The look, then what the platform's loader (iniparser_loaddef) does with the
-// two paths it is given: the active file where it exists, and its load.
+// file is opened without waiting first, loaded only when it is a regular
+// file, and then through the descriptor that was looked at, so that no swap
+// at its name since changes what is read: what the platform's loader
+// (iniparser_loaddef) does with that one path, its check and its load.
 dictionary* bare_load() {
   iniparser_set_error_callback(silent);
-  if (!is_regular_file(sandbox::kActiveConf)) return nullptr;
-  return access(sandbox::kActiveConf, F_OK) == 0 ? iniparser_load(sandbox::kActiveConf) : nullptr;
+  const int fd = open(sandbox::kActiveConf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  dictionary* conf = nullptr;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (access(path, F_OK) == 0) conf = iniparser_load(path);
+  }
+  close(fd);
+  return conf;
 }
 
 bool bare_key(const dictionary* conf, char* key) {
@@ -257,8 +258,8 @@ int bare_dump(const dictionary* conf, const char* path) {
   return sync_folder_of(path);
 }
 
-int bare_set_conf(const char* name, int use_default) {
-  if (bare_set_hostname(name) != 0) return -1;
+// The flag recorded, by the direct writer: load, set, the crash-safe write.
+int bare_record(int use_default) {
   dictionary* conf = bare_load();
   if (conf == nullptr) return -1;
   char key[HOSTNAME_BUF_SIZE];
@@ -269,6 +270,15 @@ int bare_set_conf(const char* name, int use_default) {
   iniparser_freedict(conf);
   return done ? 0 : -1;
 }
+
+int bare_set_conf(const char* name, int use_default) {
+  if (bare_set_hostname(name) != 0) return -1;
+  return bare_record(use_default);
+}
+
+// The name is in force already: the library's call finds both files holding
+// it and writes only the configuration, as this does.
+int bare_record_for(const char*, int use_default) { return bare_record(use_default); }
 
 // --- Where /etc lives ---------------------------------------------------------
 
@@ -300,21 +310,26 @@ std::string mount_ext4() {
   if (!mounted) return "mount -o loop of the ext4 image failed (it needs root)";
   if (mkdir(kDiskEtc, 0755) != 0 || sandbox::run({"cp", "-a", "/etc/.", kDiskEtc}) != 0)
     return "copying /etc onto the ext4 image failed";
+  if (mkdir(kDiskConf, 0755) != 0 || sandbox::run({"cp", "-a", "/conf/.", kDiskConf}) != 0)
+    return "copying /conf onto the ext4 image failed";
   return "";
 }
 
+// /conf goes with /etc: the configuration's rows write there.
 bool put_etc_on(Where where) {
   if (where == g_etc_on) return true;
   const bool moved = where == Where::kExt4
-                         ? mount(kDiskEtc, "/etc", nullptr, MS_BIND, nullptr) == 0
-                         : umount2("/etc", 0) == 0;
+                         ? mount(kDiskEtc, "/etc", nullptr, MS_BIND, nullptr) == 0 &&
+                               mount(kDiskConf, "/conf", nullptr, MS_BIND, nullptr) == 0
+                         : umount2("/etc", 0) == 0 && umount2("/conf", 0) == 0;
   if (moved) g_etc_on = where;
   return moved;
 }
 
 // --- The cases -----------------------------------------------------------------
 
-enum class Gate { kTime, kInstructions, kRenameWriter };
+// kReport: printed with the timed rows, not gated.
+enum class Gate { kTime, kInstructions, kRenameWriter, kReport };
 
 struct Side {
   const char* name;
@@ -333,6 +348,8 @@ struct Case {
 
 bool nothing() { return true; }
 bool default_name_set() { return set_kernel_name(sandbox::kDefaultName); }
+// The explicit name in force: applying it again writes no system file.
+bool explicit_name_set() { return SetHostName(kExplicitName) == 0; }
 
 char g_buffer[HOSTNAME_BUF_SIZE];
 int g_flag;
@@ -359,6 +376,13 @@ std::vector<Side> writers() {
           {"rename", alternate<set_hostname_with<rename_write>, Names>},
           {"plain", alternate<set_hostname_with<plain_write>, Names>},
           {"careless", alternate<set_hostname_with<careless_write>, Names>}};
+}
+
+// Each call records the other flag of 2 and 3 than the call before, on
+// either side: every call writes the configuration.
+template <int (*Set)(const char*, int)>
+int flag_alternates() {
+  return Set(kExplicitName, 2 + static_cast<int>(g_turn++ & 1));
 }
 
 Side library(int (*call)()) { return {"library", call}; }
@@ -396,6 +420,14 @@ const Case kCases[] = {
      {library([] { return SetHostNameConf(kExplicitName, 0); }),
       bare([] { return bare_set_conf(kExplicitName, 0); })},
      Gate::kTime},
+    // After its first call, the row above writes nothing: the file records
+    // the flag already. Here every call writes, against the direct
+    // temporary-file, fsync, rename and folder-fsync writer of the same text.
+    // Reported, not gated: on the shared machine it falls on either side of
+    // the bound from run to run; see docs/performance.md.
+    {"SetHostNameConf, flag alternates, ext4", Where::kExt4, explicit_name_set,
+     {library(flag_alternates<SetHostNameConf>), bare(flag_alternates<bare_record_for>)},
+     Gate::kReport},
     {"SetHostName, lengths alternate", Where::kTmpfs, nothing, writers<kLengthsAlternate>(),
      Gate::kRenameWriter},
     {"SetHostName, same length", Where::kTmpfs, nothing, writers<kSameLength>(),

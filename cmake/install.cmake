@@ -37,7 +37,6 @@ install(FILES include/hostname.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONE
 # library needs (NEEDED), found beside it, so that a consumer's link finds
 # them in the same prefix or sysroot.
 install(EXPORT hostnameTargets NAMESPACE hostname:: DESTINATION ${HOSTNAME_CMAKE_DIR} COMPONENT dev)
-get_directory_property(HOSTNAME_PLATFORM_LIBRARIES DIRECTORY platform DEFINITION HOSTNAME_PLATFORM_LIBRARIES)
 configure_package_config_file(cmake/hostnameConfig.cmake.in hostnameConfig.cmake
   INSTALL_DESTINATION ${HOSTNAME_CMAKE_DIR}
   PATH_VARS CMAKE_INSTALL_LIBDIR)

@@ -31,9 +31,19 @@ endif()
 add_library(hostname_warnings INTERFACE)
 target_compile_options(hostname_warnings INTERFACE -Wall -Wextra $<$<BOOL:${HOSTNAME_WERROR}>:-Werror>)
 
+# Nothing of the folders the tree and its build lie in is compiled in: file
+# names in macros and in the debug information are written relative to them
+# (the build ID hashes them all), so the library and the tool are the same
+# bytes from any build folder. The build folder may lie in the tree, so its
+# map comes after the tree's: GCC takes the last map that matches, clang the
+# longest.
+foreach(folder IN ITEMS ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  add_compile_options(-fmacro-prefix-map=${folder}=. -fdebug-prefix-map=${folder}=.)
+endforeach()
 # The log names the library's source by its base name: __FILE__ of a file in
 # src/ loses its folder, in this tree and in any build folder (GCC 8 and
-# clang 10 have the option; __FILE_NAME__ is newer).
+# clang 10 have the option; __FILE_NAME__ is newer). Last, as the most
+# specific map.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/src/=)
 
 include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)

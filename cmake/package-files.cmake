@@ -39,8 +39,10 @@ if(EXISTS "${standins}")
   endforeach()
   file(WRITE "${standins}/etc/ld.so.conf.d/${HOSTNAME_LOADER_CONF}"
     "/usr/${HOSTNAME_LIBDIR}/${HOSTNAME_STANDINS_FOLDER}\n")
-  file(WRITE "${usr}/share/lintian/overrides/libhostname-standins"
-    "libhostname-standins: package-modifies-ld.so-search-path\n")
+  # The build configuration a device's platform has, with the prefix of the
+  # default host name (a conffile, as every file under /etc).
+  file(COPY_FILE "${HOSTNAME_PACKAGING_SOURCE}/libhostname-standins/featuredefine.conf"
+    "${standins}/etc/featuredefine.conf")
   set(pc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/libhostname_dev/usr/${HOSTNAME_LIBDIR}/pkgconfig/hostname.pc")
   if(EXISTS "${pc}")
     file(READ "${pc}" text)
@@ -49,6 +51,26 @@ if(EXISTS "${standins}")
     file(WRITE "${pc}" "${text}")
   endif()
 endif()
+
+# What Debian asks of every package, and no install of the tree has: the
+# copyright file and the changelog in its doc folder, and lintian's
+# overrides, each with its reason, where a package has some.
+foreach(package IN LISTS HOSTNAME_DEB_PACKAGES)
+  string(MAKE_C_IDENTIFIER ${package} group)
+  set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${group}")
+  if(NOT EXISTS "${staged}")
+    continue()
+  endif()
+  set(doc "${staged}/usr/share/doc/${package}")
+  file(MAKE_DIRECTORY "${doc}")
+  file(COPY_FILE "${HOSTNAME_COPYRIGHT}" "${doc}/copyright")
+  file(COPY_FILE "${HOSTNAME_PACKAGING_BINARY}/${package}/changelog.Debian.gz" "${doc}/changelog.Debian.gz")
+  set(overrides "${HOSTNAME_PACKAGING_SOURCE}/${package}/lintian-overrides")
+  if(EXISTS "${overrides}")
+    file(MAKE_DIRECTORY "${staged}/usr/share/lintian/overrides")
+    file(COPY_FILE "${overrides}" "${staged}/usr/share/lintian/overrides/${package}")
+  endif()
+endforeach()
 
 # conffiles_of GROUP FILE: every file under /etc of a package, for its
 # conffiles.

@@ -56,7 +56,18 @@ set(HOSTNAME_LOADER_CONF libhostname-standins.conf)
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(HOSTNAME_LOADER_CONF ${CMAKE_LIBRARY_ARCHITECTURE}-${HOSTNAME_LOADER_CONF})
 endif()
+# The packages' names, each once.
+set(HOSTNAME_DEB_PACKAGES "")
+foreach(entry IN LISTS HOSTNAME_PACKAGES)
+  string(REGEX REPLACE "^[^:]*:" "" package ${entry})
+  list(APPEND HOSTNAME_DEB_PACKAGES ${package})
+endforeach()
+list(REMOVE_DUPLICATES HOSTNAME_DEB_PACKAGES)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(HOSTNAME_CONFFILES \"${HOSTNAME_CONFFILES}\")
+set(HOSTNAME_DEB_PACKAGES \"${HOSTNAME_DEB_PACKAGES}\")
+set(HOSTNAME_PACKAGING_SOURCE \"${PROJECT_SOURCE_DIR}/packaging\")
+set(HOSTNAME_PACKAGING_BINARY \"${PROJECT_BINARY_DIR}/packaging\")
+set(HOSTNAME_COPYRIGHT \"${PROJECT_SOURCE_DIR}/data/copyright\")
 set(HOSTNAME_STANDINS_CONFFILES \"${HOSTNAME_STANDINS_CONFFILES}\")
 set(HOSTNAME_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
 set(HOSTNAME_STANDINS_FOLDER \"${HOSTNAME_STANDINS_FOLDER}\")
@@ -85,9 +96,10 @@ set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_DEPENDS ${HOSTNAME_PLATFORM_PACKAGE})
 set(CPACK_DEBIAN_LIBHOSTNAME1_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_LIBHOSTNAME1_DESCRIPTION "host-name library of the device
-Reads the kernel's host name and eth0's hardware address, applies a host
-name (/etc/hostname, /etc/hosts and the kernel's), derives and applies the
-default host name and records the choice in /conf/hostname.conf. It needs
+The library reads the kernel's host name and eth0's hardware address,
+applies a host name (/etc/hostname, /etc/hosts and the kernel's), derives
+and applies the default host name and records the choice in
+/conf/hostname.conf. It needs
 the platform's diagnostic log, INI, build configuration and Unix utility
 libraries, which the device's platform package provides
 (libhostname-platform).")
@@ -95,7 +107,8 @@ libraries, which the device's platform package provides
 set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBHOSTNAME_DEV_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
 set(CPACK_DEBIAN_LIBHOSTNAME_DEV_DESCRIPTION "host-name library of the device: development files
-The header, the pkg-config file and the CMake package of libhostname.")
+This package holds the header, the pkg-config file and the CMake package
+of libhostname, for building programs that use it.")
 
 set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_DEPENDS "libhostname1 (= ${hostname_version})")
@@ -107,39 +120,34 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_HOSTNAME_TOOL_DESCRIPTION "command-line front end of the device's host-name library
 hostname-tool prints the host name and the hardware address, applies a
 name or the default host name, records the choice, and applies it at
-start-up. With the device's default configuration,
+start-up. It installs the device's default configuration,
 /etc/defconfig/hostname.conf. Installing it enables its systemd unit and
 its init script, which apply the host name at the next start-up.")
+# Completion needs bash-completion to load it.
+set(CPACK_DEBIAN_HOSTNAME_TOOL_PACKAGE_SUGGESTS bash-completion)
 
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_SECTION libs)
+# Its maintainer scripts make /conf, which the device's platform provides.
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers
-  ${HOSTNAME_STANDINS_CONFFILES})
+  ${HOSTNAME_STANDINS_CONFFILES} ${PROJECT_SOURCE_DIR}/packaging/libhostname-standins/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/libhostname-standins/postrm)
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_PACKAGE_PROVIDES ${HOSTNAME_PLATFORM_PACKAGE})
 set(CPACK_DEBIAN_LIBHOSTNAME_STANDINS_DESCRIPTION "stand-ins for the device's platform libraries
-libdbgout (to syslog), libfeaturedefine (/etc/featuredefine.conf),
-libiniparser (over Debian's iniparser) and libunix, for running
+They are ${HOSTNAME_STANDINS_LISTED}, for running
 libhostname on a machine that is not the device. They lie in a folder of
 their own, named to the loader in /etc/ld.so.conf.d, beside Debian's
-libraries of the same names.")
+libraries of the same names. As the device's platform does, the package
+provides the build configuration, whose host-name prefix is host-, and the
+folder /conf, where the choice of host name is recorded.")
 
-# Every package carries its copyright file and its changelog.
+# Every package carries its copyright file and its changelog, which
+# cmake/package-files.cmake puts into the package alone: an install of the
+# tree has no Debian files.
 set(HOSTNAME_CHANGELOG_DATE "Tue, 22 Dec 2026 00:00:00 +0000")
-foreach(entry IN LISTS HOSTNAME_PACKAGES)
-  string(REPLACE ":" ";" entry ${entry})
-  list(GET entry 0 component)
-  list(GET entry 1 package)
-  if(component STREQUAL "startup" OR component STREQUAL "defconfig")
-    continue()  # the tool's package has its own from the tool's component
-  endif()
+foreach(package IN LISTS HOSTNAME_DEB_PACKAGES)
   set(doc ${PROJECT_BINARY_DIR}/packaging/${package})
   configure_file(data/changelog.in ${doc}/changelog.Debian @ONLY)
   execute_process(COMMAND gzip -9nf ${doc}/changelog.Debian)
-  set(on_request "")
-  if(component STREQUAL "standins")
-    set(on_request ${standins_only_on_request})
-  endif()
-  install(FILES data/copyright ${doc}/changelog.Debian.gz
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} ${on_request})
 endforeach()
 file(WRITE ${HOSTNAME_CONFFILES} "")
 file(WRITE ${HOSTNAME_STANDINS_CONFFILES} "")

@@ -13,7 +13,7 @@
 
 #include <string>
 
-// Read by the hook library (hook.c) when the library calls it.
+// Read by the hook library (hook_library.c) when the library calls it.
 extern "C" {
 unsigned char fuzz_hook_bytes[HOSTNAME_BUF_SIZE];
 size_t fuzz_hook_length;

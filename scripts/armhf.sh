@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced after setup.sh: the device's architecture, 32-bit ARM (armhf).
 #
 # Debian's cross compiler and qemu-user run on this machine; Debian's armhf
@@ -32,6 +33,7 @@ configure_armhf() {
 }
 
 # Builds the tree, tests included, for armhf into build-armhf/.
+# shellcheck disable=SC2120 # the options are optional
 build_armhf() {
   configure_armhf "$@"
   cmake --build --preset armhf -j "$(nproc)"

@@ -10,6 +10,8 @@
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 source scripts/guest.sh
+source testkit/world.sh
+CHECKING="crash model"
 
 started=$SECONDS
 install_armhf_packages
@@ -17,6 +19,8 @@ install_armhf_packages
 prepare_guest
 log=$GUEST_DIR/crash-model.log
 guest_boot "$GUEST_DIR/device.cpio" "guest.mode=model" | sed -u 's/\r$//' >"$log" || true
-grep '^guest: ' "$log" || { tail -20 "$log"; echo "crash model: the guest said nothing"; exit 1; }
+grep '^guest: ' "$log" || { tail -20 "$log"; fail "the guest said nothing"; }
 echo "crash model: $((SECONDS - started)) s"
-grep -q '^guest: exit 0$' "$log" && ! grep -q '^guest: .*FAILED' "$log"
+grep -q '^guest: exit 0$' "$log" || failed "the guest did not end well"
+! grep -q '^guest: .*FAILED' "$log" || failed "a check in the guest failed"
+checks_done

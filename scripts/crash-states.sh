@@ -3,58 +3,71 @@
 # writes, on each file system a device may keep /etc and /conf on, checked
 # in the ARM guest (scripts/guest-states.sh does the guest's part).
 #
-# Each row is a file system, a call and a writer. The guest logs the call's
-# block writes with the kernel's dm-log-writes, makes every state the log
-# allows with crash-states (testkit/crash_states.c: every subset of each
-# flush epoch up to 6 writes and a seeded sample beyond, every prefix with
-# its next write torn at 512-byte sectors), and checks each: fsck, mount,
-# every file old whole or new whole, then the next call succeeds and leaves
-# no stray file. Prints one table: for each file system, the library's calls,
-# the states checked, the torn and the stray ones; and whether the careless
-# writer (truncate, then write, nothing forced) and the library without its
-# growth fsync were caught.
+# Each row is a file system and a writer, as the file systems' table
+# (testkit/file-systems.tsv) lists them. The guest logs the writer's block
+# writes with the kernel's dm-log-writes, through each call's return, the
+# unmount and a final flush; crash-states (testkit/crash_states.c) makes
+# every state the log allows, and state-judge (testkit/state_judge.c) gives
+# each its verdict from what the guest found: fsck, the mount, every file
+# old whole or new whole inside a call and new whole once the call returned,
+# the kernel's lines, then the next call succeeds and leaves no stray file.
+# Prints one table: for each file system, the library's calls, the states
+# checked and each verdict but sound, and where each writer that must be
+# caught (the careless writer, each weakened library of testkit/weakened/)
+# was caught.
 #
-# Fails when the library leaves a torn, stray or unmountable state, when a
-# row checks no state, when the careless writer is not caught on every file
-# system or the library without its growth fsync nowhere.
+# Fails when the library leaves a state torn, stray, unmountable, lost or
+# failed, when a row checks no state or is not reported, and when a writer
+# is not caught where the table says it must be.
 #
-# HOSTNAME_STATE_ROWS=FS:WRITER,... checks those rows alone (the verdict on
-# the weakened library then needs one of its rows), HOSTNAME_STATE_LANES
-# sets the number of guests.
+# HOSTNAME_STATE_ROWS=FS:WRITER,... checks those rows alone,
+# HOSTNAME_STATE_LANES sets the number of guests.
+# shellcheck disable=SC1091
 source "$(dirname "$0")/setup.sh"
+# shellcheck disable=SC1091
 source scripts/armhf.sh
+# shellcheck disable=SC1091
 source scripts/guest.sh
 
-FILE_SYSTEMS=(ext4-ordered ext4-ordered-noauto ext4-journal ext4-journal-noauto
-  ext4-writeback ext4-writeback-noauto f2fs vfat)
+STATES_DIR=$GUEST_DIR/crash-states
+# What each row took in the last run that checked it, "FS:WRITER SECONDS"
+# a line: the rows are dealt to the guests by it. A tree that has not run
+# them yet starts from the seconds measured for the tree's own copy (a run
+# with four guests on this machine's kind).
+ROW_COSTS=$GUEST_DIR/crash-state-costs
+MEASURED_COSTS=testkit/crash-state-costs
+# The cost of a row never measured: the longest first, all in one guest's
+# share at worst.
+UNMEASURED_COST=600
+
+# The table's rows without its comments: name, ..., writers, must-catch.
+table_rows() { grep -v '^#' "$FILE_SYSTEMS_TABLE"; }
+FILE_SYSTEMS=()
+mapfile -t FILE_SYSTEMS < <(table_rows | cut -f1)
 # Guests at once: one for each processor, at most one for each file system.
 LANES=${HOSTNAME_STATE_LANES:-$(($(nproc) < ${#FILE_SYSTEMS[@]} ? $(nproc) : ${#FILE_SYSTEMS[@]}))}
-STATES_DIR=$GUEST_DIR/crash-states
 
-# The file systems on which the library makes all its calls: ext4's default,
-# f2fs and FAT; on the other ext4 options, its core (see guest-states.sh).
-FULL_CALLS=(ext4-ordered f2fs vfat)
-
-# Every row, one a line: FS:WRITER, the longest first.
+# Every row, one a line: FS:WRITER, as the table lists them.
 all_rows() {
-  local fs
-  printf '%s:library\n' "${FULL_CALLS[@]}"
-  for fs in "${FILE_SYSTEMS[@]}"; do
-    [[ " ${FULL_CALLS[*]} " == *" $fs "* ]] || echo "$fs:library-core"
-  done
-  for fs in "${FILE_SYSTEMS[@]}"; do printf '%s\n' "$fs:careless" "$fs:no-growth-fsync"; done
+  table_rows | awk -F'\t' '{ n = split($10, writer, " "); for (i = 1; i <= n; i++) print $1 ":" writer[i] }'
 }
 
-# Boots one guest for the rows (comma-separated); its console in LOG.
+# Boots one guest for the rows (comma-separated) that cost COST seconds as
+# measured; its console in LOG. It counts as hung after twice that, and
+# the guests' own limit.
 run_lane() {
-  local rows=$1 log=$2
+  local cost=$1 rows=$2 log=$3
   guest_command "$GUEST_DIR/device.cpio" "guest.mode=states guest.rows=$rows" -m 1024
-  timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
+  timeout "$((GUEST_TIMEOUT + 2 * cost))" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
 # The guests' row lines, "guest: row FS WRITER: calls C, states N, torn T,
-# stray S, unmountable U" (or ": FAILED: WHY"), as awk reads them: fs,
-# writer, failed (the reason), and value["states"] and the like.
+# ..." (or ": FAILED: WHY"), as awk reads them: fs, writer, failed (the
+# reason), value["states"] and the like by key; with the table's columns
+# read first, order[1..count] its file systems, name[1..writers] the writers
+# other than the library's in the order they first appear, must[fs " "
+# writer] for those that must be caught.
+# shellcheck disable=SC2016
 ROW_FIELDS='
   function read_row(   part, key, field, kv, n, i) {
     split($0, part, ": "); split(part[2], key, " "); fs = key[2]; writer = key[3]
@@ -62,94 +75,114 @@ ROW_FIELDS='
     delete value
     n = split(part[3], field, ", ")
     for (i = 1; i <= n; i++) { split(field[i], kv, " "); value[kv[1]] = kv[2] + 0 }
+  }
+  function column(title) { return "  %-" (length(title) > 10 ? length(title) : 10) "s" }
+  function bad() { return value["torn"] + value["stray"] + value["unmountable"] + value["lost"] + value["failed"] }
+  function read_table(   n, i, w) {
+    if ($0 ~ /^#/) return
+    order[++count] = $1
+    n = split($11, w, " "); for (i = 1; i <= n; i++) must[$1 " " w[i]] = 1
+    n = split($10, w, " ")
+    for (i = 1; i <= n; i++) if (w[i] !~ /^library/ && !(w[i] in run)) { run[w[i]] = 1; name[++writers] = w[i] }
   }'
 
-# The table: per file system, the library's calls, states, torn and stray
-# (with unmountable) ones, and those that the file system itself cannot keep
-# whole (repaired from a backup superblock, or FAT's own); whether the
-# careless writer and the library without its growth fsync were caught, and
-# at which state.
+# The table: per file system, the library's calls, its states and each
+# verdict but sound (its rows added up); where each other writer was caught (at which state, in
+# the order they were made), "not caught", NOT CAUGHT where it must be, "-"
+# where it did not run.
 print_table() {
-  awk -v file_systems="${FILE_SYSTEMS[*]}" "$ROW_FIELDS"'
-    BEGIN { count = split(file_systems, order, " ") }
+  awk -F'\t' "$ROW_FIELDS"'
+    FNR == NR { read_table(); next }
     /^guest: row / {
       read_row()
       if (failed != "") { broken[fs] = broken[fs] " " writer " FAILED"; next }
       if (writer ~ /^library/) {
-        calls[fs] = value["calls"]; states[fs] = value["states"]; torn[fs] = value["torn"]
-        stray[fs] = value["stray"] + value["unmountable"]; own[fs] = value["repaired"] + value["own"]
-      } else if (writer == "careless") careless[fs] = value["torn"] ? "at " value["states"] : "NOT CAUGHT"
-      else weakened[fs] = value["torn"] ? "at " value["states"] : "not caught"
+        calls[fs] += value["calls"]; states[fs] += value["states"]; torn[fs] += value["torn"]
+        stray[fs] += value["stray"] + value["unmountable"]; own[fs] += value["own"]
+        repaired[fs] += value["repaired"]; lost[fs] += value["lost"]; fail[fs] += value["failed"]
+      } else
+        caught[fs " " writer] = bad() ? "at " value["states"] : must[fs " " writer] ? "NOT CAUGHT" : "not caught"
     }
     END {
-      printf "%-22s %5s %6s %5s %6s %6s  %-12s %s\n", "file system, options", "calls", "states", "torn",
-        "stray", "fs own", "careless", "without the growth fsync"
-      for (i = 1; i <= count; i++) {
-        fs = order[i]
-        printf "%-22s %5d %6d %5d %6d %6d  %-12s %s%s\n", fs, calls[fs], states[fs], torn[fs], stray[fs],
-          own[fs], careless[fs], weakened[fs], broken[fs]
+      printf "%-22s %5s %6s %4s %5s %4s %8s %4s %6s", "file system, options", "calls", "states", "torn", "stray",
+        "lost", "repaired", "own", "failed"
+      for (i = 1; i <= writers; i++) printf column(name[i]), name[i]
+      printf "\n"
+      for (f = 1; f <= count; f++) {
+        fs = order[f]
+        printf "%-22s %5d %6d %4d %5d %4d %8d %4d %6d", fs, calls[fs], states[fs], torn[fs], stray[fs], lost[fs],
+          repaired[fs], own[fs], fail[fs]
+        for (i = 1; i <= writers; i++) {
+          key = fs " " name[i]
+          printf column(name[i]), key in caught ? caught[key] : "-"
+        }
+        printf "%s\n", broken[fs]
       }
-    }' "$1"
+    }' "$FILE_SYSTEMS_TABLE" "$1"
 }
 
 # The verdict over the rows: see the header.
-judge() {
-  awk -v expected="$1" "$ROW_FIELDS"'
+judge_rows() {
+  awk -F'\t' -v expected="$1" "$ROW_FIELDS"'
+    FNR == NR { read_table(); next }
     /^guest: row / {
       rows++; read_row(); row = fs " " writer
-      if (failed != "") { print "row " row ": " failed; bad = 1; next }
-      if (value["states"] == 0) { print "row " row ": no state checked"; bad = 1 }
-      if (writer ~ /^library/ && value["torn"] + value["stray"] + value["unmountable"] > 0) {
-        print "row " row ": the library left a state not whole"; bad = 1
-      }
-      if (writer == "careless" && value["torn"] == 0) { print "row " row ": the careless writer was not caught"; bad = 1 }
-      if (writer == "no-growth-fsync" && value["torn"] > 0) weakened_caught = 1
+      if (failed != "") { print "row " row ": " failed; verdict = 1; next }
+      if (value["states"] == 0) { print "row " row ": no state checked"; verdict = 1 }
+      if (writer ~ /^library/ && bad() > 0) { print "row " row ": the library left a state not sound"; verdict = 1 }
+      if (must[row] && bad() == 0) { print "row " row ": not caught, where it must be"; verdict = 1 }
     }
     END {
-      if (rows != expected) { print rows + 0 " rows of " expected " reported"; bad = 1 }
-      if (!weakened_caught) { print "the library without its growth fsync was caught nowhere"; bad = 1 }
-      exit bad
-    }' "$2"
+      if (rows != expected) { print rows + 0 " rows of " expected " reported"; verdict = 1 }
+      exit verdict
+    }' "$FILE_SYSTEMS_TABLE" "$2"
+}
+
+# Each row's measured cost in seconds (the last run's), the longest first.
+row_cost() {
+  awk -v row="$1" -v unmeasured=$UNMEASURED_COST '$1 == row { cost = $2 } END { print cost == "" ? unmeasured : cost }' \
+    "$ROW_COSTS"
+}
+
+# The rows dealt to the guests: the longest first, each to the guest with
+# the least so far. One line a guest: its cost, its rows comma-separated.
+deal_rows() {
+  local row
+  for row in "${rows[@]}"; do echo "$(row_cost "$row") $row"; done | sort -rn -s -k1,1 |
+    awk -v lanes="$LANES" '{
+      best = 0
+      for (l = 1; l < lanes; l++) if (load[l] < load[best]) best = l
+      load[best] += $1; share[best] = share[best] (share[best] == "" ? "" : ",") $2
+    } END { for (l = 0; l < lanes; l++) if (share[l] != "") print load[l], share[l] }'
+}
+
+# The costs measured in this run, kept with those of rows it did not run.
+keep_costs() {
+  local measured
+  measured=$(sed -n 's/^guest: row \([^ ]*\) \([^:]*\): calls .*, in \([0-9]*\) s$/\1:\2 \3/p' "$1")
+  [ -n "$measured" ] || return 0
+  { grep -v -F -f <(echo "$measured" | cut -d' ' -f1 | sed 's/$/ /') "$ROW_COSTS" || true
+    echo "$measured"; } | sed '/^$/d' | sort >"$ROW_COSTS.new"
+  mv "$ROW_COSTS.new" "$ROW_COSTS"
 }
 
 started=$SECONDS
+[ -f "$ROW_COSTS" ] || { mkdir -p "$GUEST_DIR" && cp "$MEASURED_COSTS" "$ROW_COSTS"; }
 install_armhf_packages
 [ -f build-armhf/CMakeCache.txt ] || build_armhf
-cmake --build --preset armhf --target crash-states file-check >/dev/null
+configure_armhf
+cmake --build --preset armhf --target crash-states file-check state-judge >/dev/null
 prepare_guest
 rm -rf "$STATES_DIR"
 mkdir -p "$STATES_DIR"
 
 mapfile -t rows < <(if [ -n "${HOSTNAME_STATE_ROWS:-}" ]; then tr ',' '\n' <<<"$HOSTNAME_STATE_ROWS"; else all_rows; fi)
 echo "crash states: ${#rows[@]} rows in $LANES guests"
-# The rows are dealt to the guests by what each costs, the longest first,
-# each to the guest with the least so far: the weights are the seconds each
-# row took on two processors.
-row_weight() {
-  case $1 in
-    ext4-ordered:library) echo 250 ;;
-    f2fs:library) echo 130 ;;
-    vfat:library) echo 40 ;;
-    *:library-core) echo 45 ;;
-    *:careless) echo 25 ;;
-    *) echo 10 ;;
-  esac
-}
-deal_rows() {
-  local row
-  for row in "${rows[@]}"; do echo "$(row_weight "$row") $row"; done | sort -rn -s -k1,1 |
-    awk -v lanes="$LANES" '{
-      best = 0
-      for (l = 1; l < lanes; l++) if (load[l] < load[best]) best = l
-      load[best] += $1; share[best] = share[best] (share[best] == "" ? "" : ",") $2
-    } END { for (l = 0; l < lanes; l++) print share[l] }'
-}
 lanes=()
 mapfile -t shares < <(deal_rows)
-for ((lane = 0; lane < LANES; lane++)); do
-  share=${shares[$lane]:-}
-  [ -z "$share" ] && continue
-  run_lane "$share" "$STATES_DIR/lane-$lane.log" &
+for ((lane = 0; lane < ${#shares[@]}; lane++)); do
+  # shellcheck disable=SC2086
+  run_lane ${shares[$lane]} "$STATES_DIR/lane-$lane.log" &
   lanes+=($!)
 done
 while sleep 20; do
@@ -159,9 +192,10 @@ reporter=$!
 wait "${lanes[@]}"
 kill "$reporter" 2>/dev/null || true
 cat "$STATES_DIR"/lane-*.log >"$STATES_DIR/all.log"
+keep_costs "$STATES_DIR/all.log"
 grep '^guest: state ' "$STATES_DIR/all.log" | head -40 || true
 print_table "$STATES_DIR/all.log" | tee "$STATES_DIR/table"
 status=0
-judge "${#rows[@]}" "$STATES_DIR/all.log" || status=1
+judge_rows "${#rows[@]}" "$STATES_DIR/all.log" || status=1
 echo "crash states: $((SECONDS - started)) s"
 exit $status

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a
+# Builds the libFuzzer targets with clang into build-fuzz/ (the preset fuzz) and runs each for a
 # bounded time, all at once, from the seed corpus in fuzz/corpus/. Any crash,
 # leak, sanitizer report or failed check fails the run; the input that caused
 # it is kept in build-fuzz/artifacts/.
@@ -12,10 +12,8 @@ targets=(strip names conf hook)
 out=$PWD/build-fuzz
 
 started=$SECONDS
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DHOSTNAME_SANITIZE=ON -DHOSTNAME_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 
 rm -rf "$out/artifacts"
 mkdir -p "$out/artifacts"

@@ -35,12 +35,10 @@ if [ "${1:-}" = --start-up ]; then
 fi
 
 install_packages libbenchmark-dev:armhf
-toolchain=()
-[ -f build-armhf-bench/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
-# Debian's armhf package of Google Benchmark is found at its multiarch path.
-cmake -S . -B build-armhf-bench "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTNAME_WERROR=ON -DHOSTNAME_BUILD_BENCH=ON \
-  -Dbenchmark_DIR=/usr/lib/arm-linux-gnueabihf/cmake/benchmark >/dev/null
-cmake --build build-armhf-bench -j "$(nproc)" --target hostname_bench >/dev/null
+# The preset armhf-bench finds Debian's armhf Google Benchmark at its
+# multiarch path.
+cmake --preset armhf-bench >/dev/null
+cmake --build --preset armhf-bench -j "$(nproc)" >/dev/null
 
 rm -rf "$GUEST_DIR/root-bench"
 fill_suite_tree "$GUEST_DIR/root-bench" build-armhf-bench

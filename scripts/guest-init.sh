@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The ARM guest's first process. The kernel's command line says what it runs:
 #   guest.mode=suite guest.build=DIR guest.soak=N guest.start_up_runs=R
 #       the start-up as a device's init runs it, once more on the disk
@@ -8,7 +9,7 @@
 #       one round of the power-cut campaign; the last one only checks
 #   guest.mode=cost guest.calls=N [guest.bench=PROGRAM guest.args=A,B]
 #       the benchmark PROGRAM A B, then N timed runs of the start-up
-#   guest.mode=states guest.rows=FS:CALL:WRITER,...
+#   guest.mode=states guest.rows=FS:WRITER,...
 #       every disk state a power cut may leave in each row's call
 #       (/usr/libexec/crash-states/states.sh)
 #   guest.mode=model
@@ -36,7 +37,9 @@ finish() { say "exit $1"; sync; poweroff -f; }
 # default host name.
 DEFAULT_NAME=host-001A2B3C4D5E
 add_eth0() { ip link add eth0 address 00:1a:2b:3c:4d:5e type veth peer name p0; }
-printf 'CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX="host-"\n' >/etc/featuredefine.conf
+# shellcheck disable=SC1091
+. /usr/libexec/device-tree.sh
+write_build_configuration ""
 
 # The recorded choice: flag 0 or 1, or "-" for no configuration at all.
 record_state() {
@@ -123,7 +126,8 @@ check_boot_writes_nothing() {
 # (and which opens fail) and the loader's relocations.
 report_start_up() {
   local start_up=/usr/libexec/start-up randomized
-  . $start_up/reset-0
+  # shellcheck source=/dev/null # made with the image
+  . "$start_up/reset-0"
   randomized=$(cat /proc/sys/kernel/randomize_va_space)
   echo 0 >/proc/sys/kernel/randomize_va_space
   if "$start_up/timer" "$1" $start_up/table >/tmp/times; then
@@ -146,12 +150,12 @@ report_start_up() {
 # Every test program of the build in GoogleTest's own shards, one lane of
 # programs per processor; then each output whole, for the host to count.
 run_suite() {
-  local build=$1 shards shard total pids='' reporter out status=0
+  local build=$1 shards shard total=0 program pids='' reporter out status=0
   shards=$(nproc)
-  total=$(($(ls "$build"/tests/*_test | wc -l) * shards))
+  for program in "$build"/tests/*_test; do total=$((total + shards)); done
   say "the armhf suite in $shards shards on $(uname -m), kernel $(uname -r)"
   mkdir -p /tmp/out
-  while sleep 20; do say "suite: $(ls /tmp/out | grep -c 'exit$') of $total programs done"; done &
+  while sleep 20; do say "suite: $(find /tmp/out -name '*.exit' | wc -l) of $total programs done"; done &
   reporter=$!
   for shard in $(seq 0 $((shards - 1))); do
     for program in "$build"/tests/*_test; do
@@ -161,6 +165,7 @@ run_suite() {
     done &
     pids="$pids $!"
   done
+  # shellcheck disable=SC2086 # a list of process ids
   wait $pids
   kill $reporter
   for out in /tmp/out/*.exit; do
@@ -259,10 +264,10 @@ check_files() {
 
 # "stray PATH" for each file that the initial state does not hold.
 check_stray() {
-  local folder name
+  local folder path
   for folder in etc conf; do
-    ls -A "/$folder" | while read -r name; do
-      [ -e "/disk/initial/$folder/$name" ] || say "stray /$folder/$name"
+    find "/$folder" -mindepth 1 -maxdepth 1 | while read -r path; do
+      [ -e "/disk/initial/$folder/${path##*/}" ] || say "stray /$folder/${path##*/}"
     done
   done
 }
@@ -298,7 +303,15 @@ case "$(parameter mode)" in
   suite) suite_main ;;
   cut) cut_main ;;
   cost) cost_main ;;
-  states) . /usr/libexec/crash-states/states.sh; states_main ;;
-  model) . /usr/libexec/crash-states/model.sh; model_main ;;
+  states)
+    # shellcheck source=/dev/null # made with the image
+    . /usr/libexec/crash-states/states.sh
+    states_main
+    ;;
+  model)
+    # shellcheck source=/dev/null # made with the image
+    . /usr/libexec/crash-states/model.sh
+    model_main
+    ;;
   *) say "unknown mode"; finish 1 ;;
 esac

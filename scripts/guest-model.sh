@@ -1,3 +1,4 @@
+# shellcheck shell=dash
 # Sourced by the ARM guest's init for guest.mode=model: the crash-state
 # replayer (testkit/crash_states.c) checked against the kernel, not against
 # itself. On a loop device in memory, with 512-byte and with 4 KiB logical

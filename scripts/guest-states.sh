@@ -1,25 +1,26 @@
+# shellcheck shell=dash
 # Sourced by the ARM guest's init for guest.mode=states: every disk state a
 # power cut may leave while the device's files are written, on each file
 # system a device may keep /etc and /conf on.
 #
 #   guest.rows=FS:WRITER,...
 #
-# For each row, a fresh file system of kind FS (below) on a loop device in
-# memory holds the device's files; the kernel's dm-log-writes target between
-# it and the mount logs every write, flush and FUA that reaches the disk
-# while WRITER's calls run, each after a mark "call", and until the file
-# system is unmounted. crash-states makes each state the log allows and runs
-# this script's check_state on it: fsck, mount, every file old whole or new
-# whole for the call the state falls in, then the same call again through
-# the library, which must succeed and leave no stray file.
+# For each row, a fresh file system of kind FS (a row of the table
+# file-systems.tsv) on a loop device in memory holds the device's files; the
+# kernel's dm-log-writes target between it and the mount logs every write,
+# flush and FUA that reaches the disk while WRITER's calls run, with a mark
+# "call" before each call and "returned" after it, and then through the
+# unmount and a final flush, marked "end". crash-states makes each state the
+# log allows and runs this script's check_state on it, which finds the facts
+# (fsck, the mount, each file against the texts before and after the state's
+# call, the kernel's lines, the same call again through the library and what
+# it left) and hands them to state-judge, whose verdict is its exit status.
 # One line for the host per row:
-#   guest: row FS WRITER: calls C, states N, torn T, stray S, unmountable U
-# and one for each state that failed a check.
+#   guest: row FS WRITER: calls C, states N, torn T, stray S, ...
+# and one for each state that was not sound.
 
 STATES=/usr/libexec/crash-states
 WORK=/tmp/states
-IMAGE_MB=16
-F2FS_IMAGE_MB=64
 LOG_MB=256
 DATA=$WORK/data.img
 LOGGED=$WORK/log.img
@@ -33,72 +34,61 @@ CHECKED='/etc/hostname /etc/hosts /conf/hostname.conf'
 NEW_NAME=node-9
 LONG_NAME=the-device-on-the-third-bench-of-the-lab
 
-# The file systems: how each is made, repaired and mounted.
-fs_type() { case $1 in ext4-*) echo ext4 ;; *) echo "$1" ;; esac; }
-fs_options() {
-  case $1 in
-    ext4-ordered) echo data=ordered ;;
-    ext4-ordered-noauto) echo data=ordered,noauto_da_alloc ;;
-    ext4-journal) echo data=journal ;;
-    ext4-journal-noauto) echo data=journal,noauto_da_alloc ;;
-    ext4-writeback) echo data=writeback ;;
-    ext4-writeback-noauto) echo data=writeback,noauto_da_alloc ;;
-    *) echo defaults ;;
-  esac
+# The file systems, one row each of the table (testkit/file-systems.tsv):
+# read_fs FS sets FS_TYPE, FS_SIZE, FS_MKFS, FS_OPTIONS, FS_FSCK, FS_BACKUP
+# and FS_CLEAN from FS's row.
+TABLE=$STATES/file-systems.tsv
+TAB=$(printf '\t')
+read_fs() {
+  local name rest
+  while IFS=$TAB read -r name FS_TYPE FS_SIZE FS_MKFS FS_OPTIONS FS_FSCK FS_BACKUP FS_CLEAN rest; do
+    [ "$name" = "$1" ] && return 0
+  done <"$TABLE"
+  echo "no file system $1 in $TABLE" >&2
+  return 1
 }
-fs_size() { case $1 in f2fs) echo $F2FS_IMAGE_MB ;; *) echo $IMAGE_MB ;; esac; }
-fs_make() {
-  case $1 in
-    ext4-*) mkfs.ext4 -q -F -b 4096 -g $EXT4_GROUP_BLOCKS -E lazy_itable_init=0,lazy_journal_init=0 "$2" ;;
-    f2fs) mkfs.f2fs -q -f "$2" ;;
-    vfat) mkfs.vfat "$2" ;;
-  esac >/dev/null 2>&1
-}
-# The repair a device's start-up makes before it mounts; only a file system
-# that it cannot repair counts. ext4's superblock (1 KiB from byte 1024) lies
-# across two sectors: a write torn between them leaves one whose checksum
-# fails, which e2fsck repairs from a backup superblock when told where one is
-# (returns 4 then). The small test file system has its groups of
-# EXT4_GROUP_BLOCKS blocks, its first backup at the start of the second.
-EXT4_GROUP_BLOCKS=1024
-fs_repair() {
-  case $1 in
-    ext4-*)
-      e2fsck.static -fy "$2" >$WORK/fsck.out 2>&1 && return 0
-      [ $? -lt 4 ] && return 0
-      e2fsck.static -fy -b $EXT4_GROUP_BLOCKS -B 4096 "$2" >>$WORK/fsck.out 2>&1
-      [ $? -lt 4 ] && return 4 ;;
-    f2fs) fsck.f2fs -a "$2" >$WORK/fsck.out 2>&1 ;;
-    vfat) fsck.vfat -a -w "$2" >$WORK/fsck.out 2>&1; [ $? -lt 2 ] ;;
-  esac
-}
-fs_mount() { mount -t "$(fs_type "$1")" -o "$(fs_options "$1")" "$2" "$3"; }
+# shellcheck disable=SC2086
+fs_make() { $FS_MKFS "$1" >/dev/null 2>&1; }
+fs_mount() { mount -t "$FS_TYPE" -o "$FS_OPTIONS" "$1" "$2"; }
 
 # The device's files before the first call: the name "device", the default
 # name recorded as chosen.
-write_initial_tree() {
-  mkdir -p "$1/etc/defconfig" "$1/conf"
-  echo device >"$1/etc/hostname"
-  printf '127.0.0.1\tlocalhost\n127.0.1.1\tdevice\n' >"$1/etc/hosts"
-  printf 'CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX="host-"\n' >"$1/etc/featuredefine.conf"
-  printf '[hostname]\nuse_default = 1\n' >"$1/conf/hostname.conf"
-  printf '[hostname]\nuse_default = 0\n' >"$1/etc/defconfig/hostname.conf"
-}
+# shellcheck disable=SC1091
+. /usr/libexec/device-tree.sh
+write_initial_tree() { write_device_tree "$1" 1; }
+# The kernel's name as the tree at $1 names it, as at the device's start:
+# what a call changes (the default name applied or not) depends on it, so
+# the texts and the recording start from the same, whatever an earlier row
+# left.
+start_kernel_name() { hostname "$(cat "$1/etc/hostname")"; }
 
-# Each writer's calls, in order. The library's: the start-up applies the
+# Each writer's calls, in order. The library's, in two rows of its own
+# that two guests check at once: its names (the start-up applies the
 # default name; then names that make the files longer, shorter and keep
-# their length; the default name; a name and then the default with the
-# choice recorded, each changing the flag; the tool's set-conf. Its core, on
-# the variants of ext4's options, which differ in how file data is ordered
-# with the journal: the in-place rewrite of the system files with a longer
-# name, then a shorter one.
+# their length) and its choices (the default name; a name and then the
+# default with the choice recorded, each changing the flag; the tool's
+# set-conf). Its core, on the variants of ext4's options, which differ in
+# how file data is ordered with the journal: the in-place rewrite of the
+# system files with a longer name, then a shorter one, and both
+# configuration calls. Each weakened library (testkit/weakened/) makes the
+# call its fault shows in, as the row's last call: a fault after a call's
+# return shows only there.
 writer_calls() {
   case $1 in
-    library) echo boot set-grow set-cut set-keep default conf-name conf-default tool-set-conf ;;
-    library-core) echo set-grow set-cut ;;
+    library-names) echo boot set-grow set-cut set-keep ;;
+    library-choices) echo default conf-name conf-default tool-set-conf ;;
+    library-core-names) echo set-grow set-cut ;;
+    library-core-choices) echo conf-name conf-default ;;
     careless) echo careless ;;
-    no-growth-fsync) echo set-grow ;;
+    no-growth-fsync | no-overwrite-force) echo set-grow ;;
+    no-folder-force) echo conf-name ;;
   esac
+}
+
+# The calls that rewrite /conf/hostname.conf: only inside them may a file
+# system leave what it cannot keep whole of a rename or a new folder.
+is_configuration_call() {
+  case $1 in conf-name | conf-default | tool-set-conf) return 0 ;; *) return 1 ;; esac
 }
 
 # The careless writer truncates each file and writes it later, forcing
@@ -127,7 +117,11 @@ make_call() {
   esac >$WORK/call.out 2>&1
 }
 
-writer_library() { [ "$1" != no-growth-fsync ] || echo "$STATES/no-growth-fsync"; }
+# The folder of the writer's own library: a weakened one's, or none for the
+# installed library.
+writer_library() {
+  case $1 in library* | careless) ;; *) echo "$STATES/$1" ;; esac
+}
 
 bind_tree() { mount --bind "$1/etc" /etc && mount --bind "$1/conf" /conf; }
 unbind_tree() { umount /conf; umount /etc; }
@@ -135,7 +129,7 @@ unbind_tree() { umount /conf; umount /etc; }
 # What a failed recording left mounted or attached.
 release_all() {
   { umount /conf; umount /etc; umount "$MOUNTED"; dmsetup remove --noudevsync logged
-    for loop in $DATA_LOOP $LOG_LOOP $STATE_LOOP; do losetup -d $loop; done; } 2>/dev/null
+    for loop in $DATA_LOOP $LOG_LOOP $STATE_LOOP; do losetup -d "$loop"; done; } 2>/dev/null
   return 0
 }
 
@@ -147,6 +141,7 @@ write_texts() {
   mkdir -p $WORK/tree
   mount -t tmpfs texts $WORK/tree
   write_initial_tree $WORK/tree
+  start_kernel_name $WORK/tree
   bind_tree $WORK/tree
   for call in - $(writer_calls "$writer"); do
     [ "$call" = - ] || make_call "$call" "$(writer_library "$writer")"
@@ -163,11 +158,11 @@ record_calls() {
   local fs=$1 writer=$2 call failed=
   release_all
   rm -f "$DATA" "$LOGGED"
-  dd if=/dev/zero of="$DATA" bs=1M count=0 seek="$(fs_size "$fs")" 2>/dev/null
+  dd if=/dev/zero of="$DATA" bs=1M count=0 seek="$FS_SIZE" 2>/dev/null
   dd if=/dev/zero of="$LOGGED" bs=1M count=0 seek=$LOG_MB 2>/dev/null
-  fs_make "$fs" "$DATA" || { echo "mkfs failed"; return 1; }
+  fs_make "$DATA" || { echo "mkfs failed"; return 1; }
   losetup $DATA_LOOP "$DATA"
-  fs_mount "$fs" $DATA_LOOP "$MOUNTED" || return 1
+  fs_mount $DATA_LOOP "$MOUNTED" || return 1
   write_initial_tree "$MOUNTED"
   umount "$MOUNTED"
   losetup -d $DATA_LOOP
@@ -177,7 +172,8 @@ record_calls() {
   dmsetup create --noudevsync logged --table "0 $(blockdev --getsz $DATA_LOOP) log-writes $DATA_LOOP $LOG_LOOP" || return 1
   # No udev makes the device's node: dmsetup does.
   dmsetup mknodes logged
-  fs_mount "$fs" /dev/mapper/logged "$MOUNTED" || return 1
+  fs_mount /dev/mapper/logged "$MOUNTED" || return 1
+  start_kernel_name "$MOUNTED"
   bind_tree "$MOUNTED"
   # What the mount wrote reaches the disk before the first mark.
   sync
@@ -185,15 +181,15 @@ record_calls() {
   for call in $(writer_calls "$writer"); do
     dmsetup message logged 0 mark call
     make_call "$call" "$(writer_library "$writer")" || failed="$failed $call: $(tr '\n' ' ' <$WORK/call.out)"
+    dmsetup message logged 0 mark returned
   done
-  # The states end with the calls for a writer that forces what it writes;
-  # the careless writer's go on through the write-back of the unmount.
-  [ "$writer" = careless ] || dmsetup message logged 0 mark end
+  # Everything the kernel writes for the row: what a call left unforced
+  # reaches the disk with the unmount's write-back, and the final flush has
+  # the log take the plain writes still waiting for one.
   unbind_tree
   umount "$MOUNTED"
-  # The write-back that the unmount started, up to a flush.
   sync /dev/mapper/logged
-  dmsetup message logged 0 mark done
+  dmsetup message logged 0 mark end
   dmsetup remove --noudevsync logged
   losetup -d $LOG_LOOP
   losetup -d $DATA_LOOP
@@ -206,89 +202,107 @@ listing() {
   (cd "$1" && for name in etc/* etc/*/* conf/* conf/*/*; do [ -e "$name" ] && printf '%s ' "$name"; done)
 }
 
-# check_state FS WRITER, run by crash-states for the state in $STATE, on
-# $STATE_LOOP ($CRASH_STATE_CALL calls begun): says what fails (on the
-# console), exits 0 (sound), 1 (torn), 2 (stray), 3 (no file system to
-# mount), 4 (sound, once repaired from a backup superblock) or 5 (what FAT
-# itself cannot keep whole, below).
-#
-# FAT's own states: FAT renames by writing the new file's start and size
-# into the old one's directory entry and freeing the old clusters, and a
-# disk may keep the freeing without the entry: /conf/hostname.conf is then
-# empty. A new folder's entry may be kept without the folder's own first
-# cluster: fsck.fat leaves it, and the kernel, reading it, finds a
-# corrupted directory and sets the file system read-only, so the next call
-# fails. Each is said on the console with what the next call did.
-check_state() {
-  local fs=$1 writer=$2 call=${CRASH_STATE_CALL:-1} texts=$TEXTS/$2 file tails result= status=0 next
-  local state="state $fs $writer $CRASH_STATE ($CRASH_STATE_WHAT)" repaired=0 own= called
-  fs_repair "$fs" $STATE_LOOP
-  case $? in
-    0) ;;
-    4) repaired=4 ;;
-    *) result="fsck failed: $(tail -3 $WORK/fsck.out | tr '\n' ' ')" ;;
-  esac
-  if [ -z "$result" ] && ! fs_mount "$fs" $STATE_LOOP "$MOUNTED" 2>/dev/null; then
-    result="the mount failed: $(dmesg | tail -1)"
-  fi
-  if [ -n "$result" ]; then
-    say "$state: no file system: $result"
-    return 3
-  fi
-  for file in $CHECKED; do
-    case $file in /etc/*) tails='--empty-lines --nul-bytes' ;; *) tails= ;; esac
+# fsck_state: the file system's repair of the state, as a device's start-up
+# makes it before it mounts; from a backup super block when the first run
+# leaves none. Adds fsck's facts to FACTS.
+fsck_state() {
+  local status backup=-1
+  # shellcheck disable=SC2086
+  $FS_FSCK $STATE_LOOP >$WORK/fsck.out 2>&1
+  status=$?
+  if [ $status -ge "$FS_CLEAN" ] && [ "$FS_BACKUP" != - ]; then
     # shellcheck disable=SC2086
-    result=$(file-check $tails "$MOUNTED$file" "$texts/$((call - 1))$file" "$texts/$call$file" 2>&1)
-    case $? in
-      0) ;;
-      1)
-        if [ "$fs" = vfat ] && [ $file = /conf/hostname.conf ] && [ ! -s "$MOUNTED$file" ]; then
-          own="FAT's own: $file is empty"
-        else
-          say "$state: torn $file: ${result#*: torn: }"
-          status=1
-        fi ;;
-      *) say "$state: $file not checked: $result"; status=1 ;;
-    esac
-  done
-  # The next call: the state's own again, the library's in place of the
-  # careless writer's.
-  next=$(set -- $(writer_calls "$writer"); shift $((call - 1)); echo "$1")
-  [ "$next" != careless ] || next=set-grow
-  if [ $status -eq 0 ]; then
-    bind_tree "$MOUNTED"
-    called=1
-    if ! make_call "$next" ""; then
-      called=0
-      result="the next call failed: $(tr '\n' ' ' <$WORK/call.out) (the kernel: $(dmesg | tail -2 | tr '\n' ' '))"
-      case $fs:$own:$result in
-        vfat:?*) own="$own; $result" ;;
-        vfat::*"FAT-fs"*"corrupted directory"*) own="FAT's own: a folder without its first cluster; $result" ;;
-        *) say "$state: $result"; status=1 ;;
-      esac
-    elif [ -n "$own" ]; then
-      own="$own; the next call succeeded"
-    fi
-    unbind_tree
-    # What the next call left, when it could make one.
-    [ $called = 0 ] || for file in $(listing "$MOUNTED"); do
-      [ -e "$TEXTS/tree/$file" ] || { say "$state: stray /$file"; status=2; }
-    done
+    $FS_BACKUP $STATE_LOOP >>$WORK/fsck.out 2>&1
+    backup=$?
   fi
-  umount "$MOUNTED"
-  if [ $status -eq 0 ] && [ -n "$own" ]; then
-    say "$state: $own"
-    return 5
-  fi
-  [ $status -ne 0 ] || status=$repaired
-  return $status
+  FACTS="$FACTS --fsck $status --fsck-backup $backup --fsck-log $WORK/fsck.out"
 }
 
+# check_files TEXTS CALL: what each file holds against the texts before and
+# after call CALL (the new first: a file the call leaves as it was holds
+# its new text); adds the facts to FACTS. Fails when a file is not whole.
+check_files() {
+  local file tails new result found broken=0
+  for file in $CHECKED; do
+    # The configuration too is read through padding as its text (the loader
+    # skips empty lines), as FAT's in-place write may leave it.
+    tails='--empty-lines --nul-bytes'
+    new=$1/$2$file
+    # shellcheck disable=SC2086
+    result=$(file-check $tails "$MOUNTED$file" "$new" "$1/$(($2 - 1))$file" 2>&1)
+    case $?:$result in
+      0:*" whole $new") found=new ;;
+      0:*) found=old ;;
+      1:*)
+        found=torn
+        SHOWN="$SHOWN $file ${result#*: torn: }"
+        [ -e "$MOUNTED$file" ] && [ ! -s "$MOUNTED$file" ] && found=empty
+        broken=1 ;;
+      *) found=unread; broken=1 ;;
+    esac
+    FACTS="$FACTS --file $file=$found"
+  done
+  return $broken
+}
+
+# next_call CALL: the call made again through the installed library on the
+# state, and the entries it left that the device's tree lacks; adds the
+# facts to FACTS, the stray entries to STRAY.
+next_call() {
+  local status name count=0
+  bind_tree "$MOUNTED"
+  make_call "$1" ""
+  status=$?
+  unbind_tree
+  if [ $status -eq 0 ]; then
+    for name in $(listing "$MOUNTED"); do
+      [ -e "$TEXTS/tree/$name" ] || { STRAY="$STRAY /$name"; count=$((count + 1)); }
+    done
+  fi
+  FACTS="$FACTS --next $status --stray $count"
+}
+
+# check_state FS WRITER, run by crash-states for the state in $STATE, on
+# $STATE_LOOP ($CRASH_STATE_CALL calls begun, $CRASH_STATE_RETURNED
+# returned): the facts found, the verdict state-judge's (its exit status);
+# a state that is not sound is said on the console with what was found.
+check_state() {
+  local fs=$1 writer=$2 call=${CRASH_STATE_CALL:-1} returned=${CRASH_STATE_RETURNED:-0} next verdict
+  local configuration='' status
+  FACTS=''
+  STRAY=''
+  SHOWN=''
+  read_fs "$fs" || return 7
+  # The kernel's lines for this state alone.
+  dmesg -c >/dev/null
+  # The call the state falls in, made again: the library's in place of the
+  # careless writer's.
+  # shellcheck disable=SC2046
+  next=$(set -- $(writer_calls "$writer"); shift $((call - 1)); echo "$1")
+  [ "$next" != careless ] || next=set-grow
+  ! is_configuration_call "$next" || configuration=--configuration-call
+  fsck_state
+  if fs_mount $STATE_LOOP "$MOUNTED" 2>/dev/null; then
+    FACTS="$FACTS --mounted"
+    check_files "$TEXTS/$writer" "$call" && next_call "$next"
+    umount "$MOUNTED"
+  fi
+  dmesg >$WORK/kernel.out
+  # shellcheck disable=SC2086
+  verdict=$(state-judge --table "$TABLE" --fs "$fs" --call "$call" --returned "$returned" $configuration \
+    --kernel-log $WORK/kernel.out $FACTS)
+  status=$?
+  [ $status -eq 0 ] || say "state $fs $writer $CRASH_STATE ($CRASH_STATE_WHAT, call $call, returned" \
+    "$returned): $verdict; found$FACTS${SHOWN:+; holding$SHOWN}${STRAY:+; stray$STRAY}; fsck: $(tail -3 $WORK/fsck.out | tr '\n' ' ')" \
+    "the kernel: $(tail -2 $WORK/kernel.out | tr '\n' ' ')"
+  return $status
+}
 
 # One row: WRITER's calls on FS recorded, then every state checked.
 check_row() {
   local fs=$1 writer=$2 found began result first
   began=$(cut -d. -f1 /proc/uptime)
+  read_fs "$fs" || { say "row $fs $writer: FAILED: no such file system"; return 1; }
   write_texts "$writer"
   if ! found=$(record_calls "$fs" "$writer" 2>&1); then
     say "row $fs $writer: FAILED: not recorded: $(echo "$found" | tr '\n' ' ')"
@@ -296,7 +310,7 @@ check_row() {
   fi
   cp "$DATA.base" "$STATE"
   losetup $STATE_LOOP "$STATE"
-  # A careless or weakened writer is caught by its first torn state.
+  # A careless or weakened writer is caught by its first torn or lost state.
   case $writer in library*) first= ;; *) first=--first-torn ;; esac
   found=$(crash-states run $first "$LOGGED" "$DATA.base" "$STATE" $STATE_LOOP sh $STATES/check "$fs" "$writer")
   result=$?

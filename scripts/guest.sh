@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced after setup.sh and armhf.sh: a full-system 32-bit ARM guest, the
 # device's own kind of kernel, for the suite and the power-cut campaign.
 #
@@ -7,7 +8,7 @@
 # machine), with what the armhf build made. Everything lives in
 # build-armhf/guest/ and is rebuilt only when an input changed.
 
-GUEST_DIR=build-armhf/guest
+GUEST_DIR="build-armhf/guest"
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
 # The guest's root, with what these depend on: busybox; iproute2's ip, with
 # which the sandbox sets up eth0 as on this machine (busybox's has no
@@ -47,7 +48,7 @@ GUEST_TIMEOUT=${GUEST_TIMEOUT:-900}
 # configured for /usr, so that the tool and the library carry no run path of
 # their own and the loader finds them where it looks first.
 GUEST_STAGE=$GUEST_DIR/stage
-GUEST_DEVICE_BUILD=build-armhf-device
+GUEST_DEVICE_BUILD="build-armhf-device"
 
 install_guest_packages() {
   install_packages "${GUEST_HOST_PACKAGES[@]}"
@@ -120,7 +121,7 @@ fill_device_tree() {
   mkdir -p "$root"
   cp -a "$GUEST_DIR/debian/." "$root/"
   (cd "$root" && rm -rf .packages "${GUEST_ROOT_PRUNED[@]}")
-  mkdir -p "$root"/{usr/bin,usr/lib/modules,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
+  mkdir -p "$root"/{usr/bin,usr/lib/modules,usr/libexec,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
   for module in "${GUEST_MODULES[@]}" "${GUEST_STATE_MODULES[@]}"; do
     find "$GUEST_DIR/kernel/lib/modules" -name "$module.ko" -exec cp {} "$root/usr/lib/modules/" \;
   done
@@ -133,6 +134,7 @@ fill_device_tree() {
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   add_start_up_programs "$root"
   add_crash_state_programs "$root"
+  cp scripts/device-tree.sh "$root/usr/libexec/device-tree.sh"
   cp scripts/guest-init.sh "$root/init"
   chmod 755 "$root/init"
   add_loader_cache "$root"
@@ -152,30 +154,36 @@ add_loader_cache() {
 # What the start-up step is timed with, in /usr/libexec/start-up/ of ROOT
 # (bench/start_up_*.c): the timer, and the floor (read /etc/hostname, set the
 # kernel's name) built static, against libc alone, and against each of the
-# tool's libraries in turn as installed in the stage, the last one
-# libhostname: then it loads what the tool loads; and with the library's
+# tool's libraries in turn as installed in the stage (the platform's, then
+# libhostname: then it loads what the tool loads); and with the library's
 # calls of a start-up in place of sethostname.
-START_UP_LIBRARIES=(unix dbgout featuredefine iniparser hostname)
 START_UP=/usr/libexec/start-up
+start_up_libraries() {
+  # shellcheck source=/dev/null # generated in the build tree
+  source "$GUEST_DEVICE_BUILD/platform/libraries.sh"
+  echo "${PLATFORM_LIBRARIES[@]}" hostname
+}
 
-# The timer's rows, "LABEL|RESET|COMMAND": a row of the floor adds one
-# library's loading to the row above it. reset-0 and reset-1 hold
-# /etc/hostname and /etc/hosts with node-7 as the library writes it, the
-# kernel's name as at power-on, and the recorded flag: with 0 boot has
-# nothing to change, with 1 it applies the default name and rewrites both.
+# The timer's rows, "KEY|LABEL|RESET|COMMAND": a row of the floor (its key
+# floor-...) adds one library's loading, or the library's calls, to the row
+# above it, and boot with nothing to change the tool's; the table finds the
+# rows it compares by their keys. reset-0 and reset-1 hold /etc/hostname
+# and /etc/hosts with node-7 as the library writes it, the kernel's name as
+# at power-on, and the recorded flag: with 0 boot has nothing to change, with
+# 1 it applies the default name and rewrites both.
 start_up_rows() {
   local library label
-  echo "floor, static: exec, read, sethostname||$START_UP/floor-static"
-  echo "+ the loader and libc||$START_UP/floor-libc"
-  for library in "${START_UP_LIBRARIES[@]}"; do
+  echo "floor-static|floor, static: exec, read, sethostname||$START_UP/floor-static"
+  echo "floor-libc|+ the loader and libc||$START_UP/floor-libc"
+  for library in $(start_up_libraries); do
     label="+ lib$library.so"
     [ "$library" != iniparser ] || label+=", with Debian's .so.1"
-    echo "$label||$START_UP/floor-$library"
+    echo "floor-$library|$label||$START_UP/floor-$library"
   done
-  echo "+ the library's calls: GetHostNameConf, SetHostName|hostname '(none)'|$START_UP/floor-library"
-  echo "hostname-tool boot, nothing to change|. $START_UP/reset-0|hostname-tool boot"
-  echo "busybox hostname -F /etc/hostname|hostname '(none)'|hostname -F /etc/hostname"
-  echo "hostname-tool boot, a name to apply|. $START_UP/reset-1|hostname-tool boot"
+  echo "floor-calls|+ the library's calls: GetHostNameConf, SetHostName|hostname '(none)'|$START_UP/floor-library"
+  echo "boot-unchanged|hostname-tool boot, nothing to change|. $START_UP/reset-0|hostname-tool boot"
+  echo "busybox|busybox hostname -F /etc/hostname|hostname '(none)'|hostname -F /etc/hostname"
+  echo "boot-apply|hostname-tool boot, a name to apply|. $START_UP/reset-1|hostname-tool boot"
 }
 
 add_start_up_programs() {
@@ -184,7 +192,7 @@ add_start_up_programs() {
   "${cc[@]}" -o "$out/timer" bench/start_up_timer.c
   "${cc[@]}" -static -o "$out/floor-static" bench/start_up_floor.c
   "${cc[@]}" -o "$out/floor-libc" bench/start_up_floor.c
-  for library in "${START_UP_LIBRARIES[@]}"; do
+  for library in $(start_up_libraries); do
     linked+=("-l$library")
     "${cc[@]}" -o "$out/floor-$library" bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" \
       -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -Wl,--no-as-needed "${linked[@]}"
@@ -193,7 +201,7 @@ add_start_up_programs() {
     bench/start_up_floor.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" \
     -Wl,--no-as-needed "${linked[@]}"
   arm-linux-gnueabihf-strip "$out"/*
-  start_up_rows | cut -d'|' -f2- >"$out/table"
+  start_up_rows | cut -d'|' -f3- >"$out/table"
   for flag in 0 1; do
     printf '%s\n' "printf '[hostname]\\nuse_default = $flag\\n' >/conf/hostname.conf" \
       'echo node-7 >/etc/hostname' "printf '127.0.0.1\\tlocalhost\\n127.0.0.1\\tnode-7\\n' >/etc/hosts" \
@@ -201,17 +209,19 @@ add_start_up_programs() {
   done
 }
 
-# What the crash states are checked with, in ROOT: the replayer and the file
-# checker, built static (each state starts them), a driver of the library's
-# calls, and the library built without the fsync that follows its growth of
-# a file (the stage must catch it), in $CRASH_STATES.
+# What the crash states are checked with, in ROOT: the replayer, the file
+# checker and the judge, built static (each state starts them), a driver of
+# the library's calls, the file systems' table, and each weakened library
+# (the stage must catch them) in $CRASH_STATES/NAME.
 CRASH_STATES=/usr/libexec/crash-states
 add_crash_state_programs() {
-  local out=$1$CRASH_STATES cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -static)
-  mkdir -p "$out/no-growth-fsync"
+  local out=$1$CRASH_STATES cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -static) name
+  mkdir -p "$out"
   "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
+  "${cc[@]}" -Itestkit -o "$1/usr/bin/state-judge" testkit/state_judge.c testkit/judge.c
   cp scripts/guest-states.sh "$out/states.sh"
+  cp "$FILE_SYSTEMS_TABLE" "$out/file-systems.tsv"
   # The replayer's own check against the kernel's log, and its I/O.
   cp scripts/guest-model.sh "$out/model.sh"
   "${cc[@]}" -o "$1/usr/bin/block-io" testkit/block_io.c
@@ -219,48 +229,68 @@ add_crash_state_programs() {
     'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
   arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/crash-driver" \
     tests/crash_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
-  cp -a "$GUEST_NO_GROWTH_FSYNC"/libhostname.so* "$out/no-growth-fsync/"
-  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check" "$1/usr/bin/block-io"
-  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver" "$out/no-growth-fsync/"libhostname.so.*.*
+  for name in $(weakened_libraries); do
+    mkdir -p "$out/$name"
+    cp -a "$GUEST_WEAKENED/$name/build"/libhostname.so* "$out/$name/"
+    arm-linux-gnueabihf-strip --strip-debug "$out/$name/"libhostname.so.*.*
+  done
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check" "$1/usr/bin/state-judge" "$1/usr/bin/block-io"
+  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver"
 }
 
-# The library as the device build makes it, but for the fsync after growing
-# a file: a copy of the tree with that one call dropped, in
-# $GUEST_NO_GROWTH_FSYNC, built again only where the tree changed. Fails
-# when the source no longer has that call.
-GUEST_NO_GROWTH_FSYNC=$GUEST_DIR/no-growth-fsync/build
-build_no_growth_fsync() {
-  local tree=$GUEST_DIR/no-growth-fsync/source patched=$GUEST_DIR/no-growth-fsync/hostname.cpp
+# The file systems the crash states run on, one row each: read here, by the
+# guest and by its judge.
+FILE_SYSTEMS_TABLE=testkit/file-systems.tsv
+# The libraries the crash states must catch: each the device build of a copy
+# of the tree with one patch of testkit/weakened/ applied to the library's
+# source, named after it.
+WEAKENED_PATCHES=testkit/weakened
+GUEST_WEAKENED=$GUEST_DIR/weakened
+weakened_libraries() {
+  local patch
+  for patch in "$WEAKENED_PATCHES"/*.patch; do basename "$patch" .patch; done
+}
+
+# Builds the weakened library NAME in $GUEST_WEAKENED/NAME/build, again only
+# where the tree changed. Fails, naming the patch, when it no longer
+# applies to the source.
+build_weakened() {
+  local name=$1 tree=$GUEST_WEAKENED/$1/source patched=$GUEST_WEAKENED/$1/hostname.cpp
   mkdir -p "$tree"
   git ls-files -z | xargs -0 cp --parents -u -p -t "$tree"
-  sed '/^int grow_with_newlines(/,/^}/ s/^  return force(fd);$/  return 0;/' src/hostname.cpp >"$patched"
-  if cmp -s src/hostname.cpp "$patched"; then
-    echo "build_no_growth_fsync: grow_with_newlines no longer ends in 'return force(fd);'" >&2
+  if ! patch -s --fuzz=0 -o "$patched" src/hostname.cpp "$WEAKENED_PATCHES/$name.patch" >&2; then
+    echo "build_weakened: $WEAKENED_PATCHES/$name.patch no longer applies to src/hostname.cpp" >&2
     return 1
   fi
   cmp -s "$patched" "$tree/src/hostname.cpp" || cp "$patched" "$tree/src/hostname.cpp"
-  cmake -S "$tree" -B "$GUEST_NO_GROWTH_FSYNC" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/arm-linux-gnueabihf.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$GUEST_NO_GROWTH_FSYNC" --target hostname -j "$(nproc)" >/dev/null
+  cmake -S "$tree" --preset armhf-device -B "$GUEST_WEAKENED/$name/build" >/dev/null
+  cmake --build "$GUEST_WEAKENED/$name/build" --target hostname -j "$(nproc)" >/dev/null
+}
+
+build_weakened_libraries() {
+  local name
+  for name in $(weakened_libraries); do build_weakened "$name" || return 1; done
 }
 
 # The start-up table from a guest's log: each row's median and fastest run
 # (the guest's "start-up MEDIAN FASTEST" lines, in the rows' order), what a
 # row of the floor adds to the one above it, and the ratios of boot to the
-# floor and to busybox.
+# floor (the floor that loads libhostname) and to busybox.
 print_start_up() {
   local runs=$1 log=$2
   grep -q '^guest: start-up [0-9]' "$log" || return 0
-  paste -d'|' <(start_up_rows | cut -d'|' -f1) <(sed -n 's/^guest: start-up \([0-9]\)/\1/p' "$log") |
+  paste -d'|' <(start_up_rows | cut -d'|' -f1,2) <(sed -n 's/^guest: start-up \([0-9]\)/\1/p' "$log") |
     awk -F'|' -v runs="$runs" '
-    { split($2, t, " "); label[NR] = $1; median[NR] = t[1]; fastest[NR] = t[2] }
+    { split($3, t, " "); label[NR] = $2; median[NR] = t[1]; fastest[NR] = t[2]; row[$1] = NR
+      adds[NR] = $1 ~ /^floor-/ || $1 == "boot-unchanged" }
     END {
       printf "start-up, %d runs each, us: median fastest added\n", runs
       for (i = 1; i <= NR; i++) {
-        added = (i > 1 && i <= 9) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
+        added = (i > 1 && adds[i]) ? sprintf("%+8d", median[i] - median[i - 1]) : ""
         printf "  %-52s %8s %8s %s\n", label[i], median[i], fastest[i], added
       }
-      floor = median[7]; calls = median[8]; boot = median[9]; busybox = median[10]
+      floor = median[row["floor-hostname"]]; calls = median[row["floor-calls"]]
+      boot = median[row["boot-unchanged"]]; busybox = median[row["busybox"]]
       if (floor > 0 && busybox > 0)
         printf "boot with nothing to change: %.2f x the floor (goal 1.50), %.2f x busybox;" \
           " of its %d us over the floor, the library calls %d, the tool %d\n",
@@ -280,8 +310,10 @@ fill_suite_tree() {
   local root=$1 build=${2:-build-armhf} file
   mkdir -p "$root/usr/bin"
   suite_files "$build" | while read -r file; do copy_into "$root" "$file"; done
-  # The sandbox binds the source tree into its root; the build lies inside.
-  mkdir -p "$root$(pwd)"
+  # The sandbox binds the source tree into its root; the build lies inside,
+  # and the crash states' table, which the judge's test reads from the tree.
+  mkdir -p "$root$(pwd)/testkit"
+  cp "$FILE_SYSTEMS_TABLE" "$root$(pwd)/testkit/"
   # A test that starts a program of the build starts it through the cross
   # build's emulator; on an ARM kernel the program runs by itself.
   printf '#!/bin/sh\n# On the ARM kernel a program of the build runs as it is.\nexec "$@"\n' \
@@ -291,8 +323,11 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh bench/start_up_*.c \
-      tests/crash_driver.c testkit/crash_states.c testkit/verdicts.h scripts/guest-model.sh testkit/block_io.c testkit/file_check.c testkit/filecheck.[ch] "$GUEST_DIR/debian/.packages" "$GUEST_NO_GROWTH_FSYNC"/libhostname.so.*.* \
+  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh scripts/device-tree.sh bench/start_up_*.c \
+      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] \
+      testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h
+      scripts/guest-model.sh testkit/block_io.c "$FILE_SYSTEMS_TABLE" \
+      "$GUEST_DIR/debian/.packages" "$GUEST_WEAKENED"/*/build/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
 }
@@ -321,13 +356,11 @@ build_guest_initramfs() {
   guest_inputs >"$stamp"
 }
 
-# The library, the tool and the stand-ins, without the tests, for /usr.
+# The library, the tool and the stand-ins, without the tests, for /usr: the
+# preset armhf-device, in $GUEST_DEVICE_BUILD.
 build_device() {
-  local toolchain=()
-  [ -f "$GUEST_DEVICE_BUILD/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
-  cmake -S . -B "$GUEST_DEVICE_BUILD" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DHOSTNAME_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$GUEST_DEVICE_BUILD" -j "$(nproc)" >/dev/null
+  cmake --preset armhf-device >/dev/null
+  cmake --build --preset armhf-device -j "$(nproc)" >/dev/null
 }
 
 # Everything a guest needs, from a fresh machine on.
@@ -335,7 +368,7 @@ prepare_guest() {
   install_guest_packages
   fetch_guest_packages
   build_device
-  build_no_growth_fsync
+  build_weakened_libraries
   build_guest_initramfs
 }
 

@@ -21,8 +21,9 @@ source scripts/armhf.sh
 
 install_armhf_packages
 configure_armhf
-cmake --build build-armhf -j "$(nproc)" --target platform_dbgout platform_featuredefine \
-  platform_iniparser platform_unix >/dev/null
+# shellcheck source=/dev/null # generated in the build tree
+source build-armhf/platform/libraries.sh
+cmake --build build-armhf -j "$(nproc)" --target "${PLATFORM_LIBRARIES[@]/#/platform_}" >/dev/null
 rm -rf "${sysroot:?}"
 cmake --install build-armhf --component standins --prefix "$sysroot/usr" >/dev/null
 cp -a /usr/lib/arm-linux-gnueabihf/libiniparser.so.1* "$sysroot/usr/lib/"

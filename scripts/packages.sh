@@ -7,7 +7,8 @@
 # the library and the tool without a platform package are refused, naming
 # it; every package installs beside Debian's, the tool's start-up files are
 # enabled (and gone on purge), and the installed tool and the example built
-# against that root run.
+# against that root run; with the root as /, a person's first commands there
+# (set-conf node-22, default) record the choice and apply the prefix.
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 
@@ -17,11 +18,7 @@ started=$SECONDS
 build_native >/dev/null
 sandbox_run=$PWD/build/tests/sandbox-run
 source testkit/world.sh
-
-fail() {
-  echo "packages: $*" >&2
-  exit 1
-}
+CHECKING=packages
 
 # build_packages PRESET FOLDER: the packages of the preset's tree (in FOLDER),
 # configured for /usr without the tests, by a plain `cpack -G DEB`.
@@ -34,12 +31,16 @@ build_packages() {
 }
 
 # check_packages FOLDER: lintian, no file in two packages, and the platform
-# stated: libhostname1 needs it, the stand-ins provide it.
+# stated: libhostname1 needs it, the stand-ins provide it. lintian may report
+# no error and no warning; what a package overrides carries its reason there
+# (packaging/PACKAGE/lintian-overrides).
 check_packages() {
   local folder=$1 report
-  report=$(lintian --tag-display-limit 0 "$folder"/packages/*.deb 2>&1 | grep -v '^running with root' || true)
-  printf '%s\n' "$report" | grep -q '^E: ' && { printf '%s\n' "$report"; fail "lintian reports errors in $folder"; }
-  echo "lintian: $(printf '%s\n' "$report" | grep -c '^W: ' || true) warnings, no error ($folder)"
+  report=$(lintian --show-overrides --tag-display-limit 0 "$folder"/packages/*.deb 2>&1 |
+    grep -v '^running with root' || true)
+  grep -qE '^[EW]: ' <<<"$report" &&
+    { grep -E '^[EW]: ' <<<"$report"; fail "lintian reports errors or warnings in $folder"; }
+  echo "lintian: no error or warning, $(grep -c '^O: ' <<<"$report" || true) overridden with their reasons ($folder)"
   local twice
   twice=$(for deb in "$folder"/packages/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
     grep -v '/$' | sort | uniq -d)
@@ -85,8 +86,9 @@ new_root() {
   needed=$(for deb in "$folder"/packages/*.deb; do dpkg-deb -f "$deb" Depends; echo; done |
     tr ',|' '\n' | sed 's/(.*//; s/ //g' | grep -v '^$' |
     grep -Evx "libhostname.*|hostname-tool|$PLATFORM_PACKAGE|libiniparser1" | sort -u)
-  # shellcheck disable=SC2046
-  dpkg-query -s $(sed "s/\$/:$arch/" <<<"$needed") >"$root/var/lib/dpkg/status" ||
+  local packages
+  mapfile -t packages <<<"$needed"
+  dpkg-query -s "${packages[@]/%/:$arch}" >"$root/var/lib/dpkg/status" ||
     fail "this machine lacks Debian packages ours depend on: $needed"
   for name in $needed; do
     : >"$root/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$name:$arch").list"
@@ -121,7 +123,7 @@ install_root() {
   dpkg_in "$root" -i "$PWD/$folder"/packages/*.deb >"$folder/dpkg.log" 2>&1 ||
     { cat "$folder/dpkg.log" >&2; fail "dpkg -i failed in $folder"; }
   local unit=etc/systemd/system/sysinit.target.wants/hostname-tool.service rc=etc/rcS.d/S01hostname-tool
-  [ -L "$root/$unit" ] && [ -f "$root$(readlink "$root/$unit")" ] ||
+  { [ -L "$root/$unit" ] && [ -f "$root$(readlink "$root/$unit")" ]; } ||
     fail "the installed tool's unit is not enabled (/$unit)"
   [ "$(readlink "$root/$rc")" = ../init.d/hostname-tool ] ||
     fail "the installed tool's init script is not enabled (/$rc)"
@@ -133,7 +135,7 @@ install_root() {
   cp -a "$root" "$purged"
   dpkg_in "$purged" --purge hostname-tool >"$folder/purge.log" 2>&1 ||
     { cat "$folder/purge.log" >&2; fail "dpkg --purge hostname-tool failed"; }
-  [ ! -L "$purged/$unit" ] && [ ! -L "$purged/$rc" ] || fail "purging the tool leaves its start-up links"
+  { [ ! -L "$purged/$unit" ] && [ ! -L "$purged/$rc" ]; } || fail "purging the tool leaves its start-up links"
   rm -rf "$purged"
   echo "$root"
 }
@@ -144,9 +146,9 @@ install_root() {
 # libiniparser.so is only a link for the linker), then LIBDIR.
 loader_path() {
   local root=$1 path="" dir
-  for dir in $(cat "$root"/etc/ld.so.conf.d/*.conf 2>/dev/null); do
+  while read -r dir; do
     path=$path$root$dir:
-  done
+  done < <(cat "$root"/etc/ld.so.conf.d/*.conf 2>/dev/null)
   echo "$path$root/$2"
 }
 
@@ -165,13 +167,49 @@ run_installed() {
   echo "installed in $root: the tool and the example run"
 }
 
-# hardened ROOT LIBDIR: hardening-check on the installed library and tool.
-# Control-flow protection is built where the compiler has it (x86), but
-# Debian 12's C start files lack its property note, so no program linked
-# with them can show it; the check leaves it out.
+# hardened ROOT LIBDIR: hardening-check on the installed library and tool,
+# its report shown when it fails. Control-flow protection is built where the
+# compiler has it (x86), but Debian 12's C start files lack its property
+# note, so no program linked with them can show it; the check leaves it out.
 hardened() {
-  hardening-check --nocfprotection "$1/$2/libhostname.so.1.0.0" "$1/usr/bin/hostname-tool" 2>/dev/null ||
-    fail "hardening-check fails"
+  local report
+  report=$(hardening-check --nocfprotection "$1/$2/libhostname.so.1.0.0" "$1/usr/bin/hostname-tool" 2>/dev/null) ||
+    { printf '%s\n' "$report"; fail "hardening-check fails"; }
+  echo "hardening-check: the library and the tool pass"
+}
+
+# in_root ROOT LIBDIR COMMAND...: COMMAND with ROOT as its /, in a sandbox
+# world (its eth0, host name, mounts), as on a machine with the packages
+# installed: the installed tool reads and writes the root's own /etc and
+# /conf. The Debian packages ours depend on are only recorded in the root;
+# their files (the C library, a shell, qemu-arm) come from this machine's
+# /usr, under the root's own files.
+in_root() {
+  local root=$1 libdir=$2 folders link
+  shift 2
+  for link in bin lib lib64 sbin; do
+    [ -e "$root/$link" ] || ln -s "usr/$link" "$root/$link"
+  done
+  folders=$(loader_path "$root" "$libdir")
+  # shellcheck disable=SC2016
+  "$sandbox_run" --bind "$root" sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr:/usr" "$1/usr" &&
+    root=$1 && shift && exec chroot "$root" "$@"' sh "$root" \
+    env LD_LIBRARY_PATH="${folders//"$root"/}" "$@"
+}
+
+# set_up_in_root ROOT LIBDIR [EMULATOR]: a person's first commands once the
+# packages are installed: set-conf records a name in /conf, which the
+# platform's package (the stand-ins here) provides, and default applies the
+# build configuration's prefix with eth0's digits.
+set_up_in_root() {
+  local root=$1 libdir=$2 emulator=${3:-} expected output
+  expected='{"hostname": "host-001A2B3C4D5E", "static_hostname": "host-001A2B3C4D5E", "use_default": 0, "mac": "001A2B3C4D5E"}'
+  # shellcheck disable=SC2016,SC2086
+  output=$(in_root "$root" "$libdir" sh -c \
+    'set -e; "$@" set-conf node-22; "$@" default; "$@" show --json' sh $emulator /usr/bin/hostname-tool 2>&1) ||
+    { printf '%s\n' "$output"; fail "set-conf node-22 and default fail in $root"; }
+  [ "$output" = "$expected" ] || fail "set-conf node-22 and default in $root: '$output', not '$expected'"
+  echo "installed in $root: set-conf node-22 records the choice, default applies the prefix"
 }
 
 PLATFORM_PACKAGE=libhostname-platform
@@ -181,6 +219,7 @@ refused_without_platform build-deb amd64
 root=$(install_root build-deb amd64)
 hardened "$root" usr/lib/x86_64-linux-gnu
 run_installed "$root" usr/lib/x86_64-linux-gnu cc
+set_up_in_root "$root" usr/lib/x86_64-linux-gnu
 
 build_packages deb-armhf build-deb-armhf
 check_packages build-deb-armhf
@@ -188,4 +227,5 @@ refused_without_platform build-deb-armhf armhf
 root=$(install_root build-deb-armhf armhf)
 hardened "$root" usr/lib
 run_installed "$root" usr/lib arm-linux-gnueabihf-gcc qemu-arm
+set_up_in_root "$root" usr/lib qemu-arm
 echo "packages stage: $((SECONDS - started)) s"

@@ -24,8 +24,8 @@
 # It fails when the careless writer leaves no torn file, when a round does not
 # boot, and when the library leaves a torn or a stray file; with
 # --report-torn, the library's torn files are listed and counted but do not
-# fail the run (the in-place rewrite of the system files has known windows,
-# see the README).
+# fail the run (to look into a finding; what a power cut may leave in each
+# file is in docs/reliability.md).
 source "$(dirname "$0")/setup.sh"
 source scripts/armhf.sh
 source scripts/guest.sh
@@ -47,17 +47,10 @@ BOOT_LIMIT_S=120
 
 CAMPAIGN_DIR=$GUEST_DIR/power-cut
 
-# The files a device starts with; the disk keeps a copy in initial/ for the
-# guest's checks.
-write_initial_tree() {
-  local tree=$1
-  mkdir -p "$tree"/etc/defconfig "$tree"/conf
-  echo device >"$tree/etc/hostname"
-  printf '127.0.0.1\tlocalhost\n127.0.1.1\tdevice\n' >"$tree/etc/hosts"
-  printf 'CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX="host-"\n' >"$tree/etc/featuredefine.conf"
-  printf '[hostname]\nuse_default = 0\n' >"$tree/conf/hostname.conf"
-  cp "$tree/conf/hostname.conf" "$tree/etc/defconfig/hostname.conf"
-}
+# The files a device starts with (the default name not chosen); the disk
+# keeps a copy in initial/ for the guest's checks.
+source scripts/device-tree.sh
+write_initial_tree() { write_device_tree "$1" 0; }
 
 make_disk() {
   local image=$1 tree

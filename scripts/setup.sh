@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: installs the Debian packages a fresh machine lacks
 # and builds the tree natively into build/.
 set -euo pipefail
@@ -11,10 +12,12 @@ PACKAGES+=(groff-base)
 # script run under busybox sh.
 PACKAGES+=(systemd busybox-static)
 # The crash-point test: strace stops each call at each of its system calls,
-# and busybox's hostname is one of the readers of what a stop leaves.
-PACKAGES+=(strace busybox-static)
+# and busybox's hostname (above) is one of the readers of what a stop leaves.
+PACKAGES+=(strace)
 # The tool's JSON is read back with jq.
 PACKAGES+=(jq)
+# Every shell script is checked with shellcheck.
+PACKAGES+=(shellcheck)
 
 missing_packages() {
   local package
@@ -36,6 +39,8 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
 
+# build_native [CMAKE OPTION]...
+# shellcheck disable=SC2120 # the options are optional
 build_native() {
   cmake --preset native "$@" >/dev/null
   cmake --build --preset native -j "$(nproc)"

@@ -16,17 +16,26 @@
 #include "libunix.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <net/if.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #define HOSTNAME_EXPORT extern "C" __attribute__((visibility("default")))
@@ -74,13 +83,6 @@ constexpr int kPaddingParts = kKeptOldText / kPaddingBlock;
 constexpr char kPrefixKey[] = "CONFIG_ZEB_FEATURE_GLOBAL_HOST_PREFIX";
 
 constexpr char kUseDefaultKey[] = "use_default";
-// The new configuration is written in a folder of the library's own beside
-// the active one, then renamed into place.
-constexpr char kStagingFolder[] = "hostname.conf.new";
-constexpr mode_t kStagingMode = 0700;
-// Tries at taking the staging folder while other writers take turns on it
-// and remove it, or something else stands at its name.
-constexpr int kStagingTries = 64;
 
 constexpr bool is_file_in(const char* path, const char* folder) {
   for (; *folder != '\0'; ++path, ++folder)
@@ -90,15 +92,25 @@ constexpr bool is_file_in(const char* path, const char* folder) {
 static_assert(is_file_in(kActiveConf, kConfFolder), "the active configuration is in its folder");
 // Its name in that folder.
 constexpr const char* kActiveConfName = kActiveConf + sizeof kConfFolder;
-// The staged file as the platform is given it: through this process's
-// descriptor of the staging folder, or the folder's own path.
-constexpr char kDescriptorPath[] = "/proc/self/fd/";
+// A new configuration is installed from a file of the writer's own beside the
+// active one, named after it with a dot and random hexadecimal digits: no
+// other user can take the name in advance.
+constexpr int kOwnFileDigits = 8;
+constexpr size_t kOwnFileNameSize = sizeof kActiveConf + 1 + kOwnFileDigits;
+constexpr int kOwnFileTries = 16;
+// Where this process's descriptors are files again, in the kernel's /proc.
+constexpr char kDescriptorFolder[] = "/proc/self/fd";
 constexpr size_t kDescriptorDigits = 10;  // the most a descriptor number has
-constexpr size_t kStagedPathSize = 64;
-static_assert(sizeof kDescriptorPath + kDescriptorDigits + sizeof kActiveConf <= kStagedPathSize &&
-                  sizeof kConfFolder + sizeof kStagingFolder + sizeof kActiveConf <=
-                      kStagedPathSize,
-              "a staged path fits its buffer");
+constexpr size_t kConfPathSize = 64;
+static_assert(sizeof kDescriptorFolder + 1 + kDescriptorDigits <= kConfPathSize &&
+                  sizeof kConfFolder + kOwnFileNameSize <= kConfPathSize,
+              "a configuration path fits its buffer");
+// The longest configuration the library writes: the whole text is held on
+// the stack, read back and compared.
+constexpr size_t kConfTextSize = kKeptOldText;
+// How long a writer on FAT waits for another to finish its turn.
+constexpr int kTurnWaitMs = 3000;
+constexpr int kTurnPollMs = 10;
 constexpr int kNotFound = -1;
 constexpr unsigned kFlagBits = 0xFF;
 
@@ -155,6 +167,11 @@ void copy_without_colons(const char* text, char* stripped) {
 
 // --- Applying a name -------------------------------------------------------
 
+bool is_same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+
 bool is_accepted(char c) {
   // isalnum() is defined for unsigned char values only.
   return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
@@ -171,18 +188,13 @@ bool is_valid_name(const char* name) {
   return true;
 }
 
-int report_open_failure(const char* path) {
-  const int error = errno;
-  LOG(kLogCritical, "SetHostName: fopen() failed for %s\n", path);
-  return error;
-}
-
 // The one writer of a system file: length bytes of text, then newlines up to
 // total bytes, at offset at. It serves the growth (no text: empty lines after
 // the old end), the overwrite (the new text, then empty lines up to the old
-// length) and the rewrite after the cut. One call writes it all where the
-// system allows; a short write goes on from where it stopped. done counts
-// what reached the file. 0, or the error number.
+// length), the rewrite after the cut and the undo. One call writes it all
+// where the system allows; a short write goes on from where it stopped, the
+// newlines counted from there. done counts what reached the file. 0, or the
+// error number; a write that takes nothing is EIO, never a loop.
 int write_padded(int fd, size_t at, const char* text, size_t length, size_t total, size_t& done) {
   char newlines[kPaddingBlock];
   memset(newlines, '\n', sizeof newlines);
@@ -205,10 +217,10 @@ int write_padded(int fd, size_t at, const char* text, size_t length, size_t tota
 
 int force(int fd) { return fsync(fd) == 0 ? 0 : errno; }
 
-// The file's text before the call, up to kKeptOldText bytes: a write that
+// The file's first bytes before the call, up to kKeptOldText: a write that
 // the system refuses part-way (failing flash, a file-size limit) is undone
-// with it. length is what the library treats as the old text; kept, whether
-// its bytes could be read (not for a file the caller may write but not read).
+// with them. length is how many; kept, whether they could be read (not for a
+// file the caller may write but not read).
 struct OldText {
   char bytes[kKeptOldText];
   size_t length;
@@ -219,11 +231,6 @@ void keep_old_text(int fd, size_t size, OldText& old) {
   old.length = size < sizeof old.bytes ? size : sizeof old.bytes;
   old.kept = old.length == 0 ||
              pread(fd, old.bytes, old.length, 0) == static_cast<ssize_t>(old.length);
-  if (!old.kept || size <= old.length) return;
-  // Of a longer file, the whole lines among the kept bytes.
-  const void* last_line_end = memrchr(old.bytes, '\n', old.length);
-  if (last_line_end != nullptr)
-    old.length = static_cast<size_t>(static_cast<const char*>(last_line_end) - old.bytes) + 1;
 }
 
 // Flash wears with every write: a file that holds exactly the new text
@@ -232,24 +239,31 @@ bool holds_exactly(const OldText& old, size_t size, const char* text, size_t len
   return old.kept && size == length && memcmp(old.bytes, text, length) == 0;
 }
 
+// Where the padding after the new text ends: at the old end, or, in a file
+// longer than what was kept, after the last whole line of the kept bytes
+// (all of them where that is before the new text's end), so that the old
+// lines after it stay whole until the cut.
+size_t padding_end(const OldText& old, size_t size, size_t length) {
+  if (size <= old.length) return old.length > length ? old.length : length;
+  const void* last_line_end = old.kept ? memrchr(old.bytes, '\n', old.length) : nullptr;
+  const size_t lines =
+      last_line_end == nullptr
+          ? old.length
+          : static_cast<size_t>(static_cast<const char*>(last_line_end) - old.bytes) + 1;
+  return lines >= length ? lines : old.length;
+}
+
 // Puts the old text back after a refused write: the replaced bytes written
-// back, what was added past the old end dropped. Best effort: the caller
-// reports the first failure.
+// back, what was added past the old end dropped, forced. Bytes that could
+// not be read are not put back: a file the caller may write but not read
+// keeps what was written over its start. Best effort: the caller reports the
+// first failure.
 void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
   size_t done = 0;
   const size_t back = replaced < old.length ? replaced : old.length;
-  if (back > 0 && (!old.kept || write_padded(fd, 0, old.bytes, back, back, done) != 0)) return;
+  if (old.kept && back > 0 && write_padded(fd, 0, old.bytes, back, back, done) != 0) return;
   if (end > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
   fsync(fd);
-}
-
-// A file far longer than anything the library writes (a sparse one, say) is
-// first cut to the whole lines of its first KiB and forced, so that padding
-// it never costs more than that. A stop leaves the whole old file or its
-// first lines.
-int cut_to_kept(int fd, const OldText& old) {
-  if (ftruncate(fd, static_cast<off_t>(old.length)) != 0) return errno;
-  return force(fd);
 }
 
 // Newlines from the old end up to length, forced. A power cut may keep a
@@ -266,33 +280,39 @@ int grow_with_newlines(int fd, const OldText& old, size_t length) {
   return force(fd);
 }
 
-// The whole new text over the old from offset 0, padded with newlines to the
-// old length, forced: while the file is longer than the new text, its end
-// holds empty lines instead of the old name's remains. One call writes it,
-// so a stop leaves the old bytes or these.
-int overwrite_padded(int fd, const OldText& old, const char* text, size_t length) {
-  const size_t end = old.length > length ? old.length : length;
+// The whole new text over the old from offset 0, padded with newlines to end,
+// in one call, so a stop leaves the old bytes or these; a refusal puts the
+// old bytes back. end never passes the bytes kept: whatever is replaced can
+// be written back.
+int overwrite_padded(int fd, const OldText& old, const char* text, size_t length, size_t end) {
   size_t replaced = 0;
   if (const int error = write_padded(fd, 0, text, length, end, replaced)) {
     put_back(fd, old, replaced, end);
     return error;
   }
-  return force(fd);
+  return 0;
 }
 
-// Drops the empty lines after the text, once the text is on storage. The text
-// is written again after the cut: a concurrent caller's shorter cut followed
-// by this longer one fills the file's end with NUL bytes, which this write
-// covers.
-int cut_to(int fd, const char* text, size_t length) {
-  if (ftruncate(fd, static_cast<off_t>(length)) != 0) return errno;
+int cut(int fd, size_t length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+// The text written again after the cut, forced: a concurrent caller's
+// shorter cut followed by this longer one fills the file's end with NUL
+// bytes, which this write covers.
+int rewrite(int fd, const char* text, size_t length) {
   size_t done = 0;
   if (const int error = write_padded(fd, 0, text, length, length, done)) return error;
   return force(fd);
 }
 
 // The new text over the old, in the order that keeps a whole text in the
-// file at every instant. 0, or the error number of the step that failed.
+// file at every instant, and after any failure the old text whole or the new
+// one: the growth, the padded overwrite, forced, then the cut to the new
+// length. A file longer than the bytes kept holds, between the overwrite and
+// the cut, the new text, empty lines and its own later lines: a failure
+// there puts the old bytes back. 0, or the error number of the step that
+// failed.
 int replace_content(int fd, const char* text, size_t length) {
   struct stat status;
   if (fstat(fd, &status) != 0) return errno;
@@ -300,77 +320,256 @@ int replace_content(int fd, const char* text, size_t length) {
   OldText old;
   keep_old_text(fd, size, old);
   if (holds_exactly(old, size, text, length)) return 0;
-  if (size > old.length) {
-    if (const int error = cut_to_kept(fd, old)) return error;
-  }
-  if (length > old.length) {
+  if (length > size) {
     if (const int error = grow_with_newlines(fd, old, length)) return error;
   }
-  if (const int error = overwrite_padded(fd, old, text, length)) return error;
-  if (old.length > length) return cut_to(fd, text, length);
+  const size_t end = padding_end(old, size, length);
+  if (const int error = overwrite_padded(fd, old, text, length, end)) return error;
+  int error = force(fd);
+  if (error == 0 && end > length) error = cut(fd, length);
+  if (error != 0) {
+    if (size > end) put_back(fd, old, end, end);
+    return error;
+  }
+  return end > length ? rewrite(fd, text, length) : 0;
+}
+
+// Opening a system file: looked at first, opened only as a regular file.
+
+constexpr int kSystemFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Looked at, never opened: no device's open runs, no FIFO is waited on.
+constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+constexpr char kRoot[] = "/";
+
+// The kernel's rule for protected links, applied whatever the device's
+// sysctl says: a link in a folder that is sticky and writable by others is
+// followed only when it belongs to the caller or to the folder's owner.
+// Anyone may plant a link in /tmp; only its owner's own links lead on.
+bool may_follow(const struct stat& folder, const struct stat& link) {
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == folder.st_uid || link.st_uid == geteuid();
+}
+
+// A system file found: the file itself where it exists, looked at only, and
+// what it is; and, where the walk found it, its folder and its last name (a
+// missing file is created there).
+struct FoundFile {
+  Descriptor folder;
+  Descriptor file;
+  struct stat status;
+  char name[NAME_MAX + 1];
+};
+
+// The path left to walk after a link: the link's text, then what followed
+// the link in the path. Both fit PATH_MAX or the walk ends with
+// ENAMETOOLONG.
+int follow_link(int link, const char* after, char* rest, char* target) {
+  const ssize_t length = readlinkat(link, "", target, PATH_MAX);
+  if (length < 0) return errno;
+  if (length >= PATH_MAX) return ENAMETOOLONG;
+  target[length] = '\0';
+  if (*after != '\0' && snprintf(target + length, PATH_MAX - static_cast<size_t>(length), "/%s",
+                                 after) >= PATH_MAX - length)
+    return ENAMETOOLONG;
+  memcpy(rest, target, strlen(target) + 1);
   return 0;
 }
 
-constexpr int kSystemFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// Closes fd after a failure on it, keeping the failure's error number.
-int close_failed(int fd, int error) {
-  close(fd);
-  errno = error;
-  return -1;
+// Walks path from the root one name at a time, each looked at without being
+// followed, each link checked against the folder it stands in before it is
+// followed: the walk the kernel makes with protected links, held on
+// descriptors so that nothing renamed meanwhile changes where it leads. 0,
+// or the error number (EACCES for a link the rule refuses).
+int find_system_file(const char* path, FoundFile& found) {
+  char rest[PATH_MAX], target[PATH_MAX];
+  if (snprintf(rest, sizeof rest, "%s", path) >= static_cast<int>(sizeof rest)) return ENAMETOOLONG;
+  Descriptor folder(open(kRoot, kLookFlags | O_DIRECTORY));
+  if (!folder) return errno;
+  const char* next = rest;
+  for (int links = 0;;) {
+    while (*next == '/') ++next;
+    const size_t length = strcspn(next, "/");
+    if (length == 0) return EISDIR;
+    if (length > NAME_MAX) return ENAMETOOLONG;
+    memcpy(found.name, next, length);
+    found.name[length] = '\0';
+    next += length;
+    while (*next == '/') ++next;
+    Descriptor entry(openat(folder.get(), found.name, kLookFlags));
+    struct stat status;
+    if (!entry) {
+      if (errno != ENOENT || *next != '\0') return errno;
+      found.folder.reset(folder.release());
+      return 0;
+    }
+    if (fstat(entry.get(), &status) != 0) return errno;
+    if (S_ISLNK(status.st_mode)) {
+      struct stat holder;
+      if (++links > kMaxLinks) return ELOOP;
+      if (fstat(folder.get(), &holder) != 0) return errno;
+      if (!may_follow(holder, status)) return EACCES;
+      if (const int error = follow_link(entry.get(), next, rest, target)) return error;
+      next = rest;
+      if (*next == '/') folder.reset(open(kRoot, kLookFlags | O_DIRECTORY));
+      if (!folder) return errno;
+      continue;
+    }
+    if (*next == '\0') {
+      found.folder.reset(folder.release());
+      found.file.reset(entry.release());
+      found.status = status;
+      return 0;
+    }
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    folder.reset(entry.release());
+  }
 }
 
-// A missing system file is made 0644, whatever the umask.
-int create_system_file(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | kSystemFileFlags, kCreatedFileMode);
-  if (fd < 0 || fchmod(fd, kCreatedFileMode) == 0) return fd;
-  return close_failed(fd, errno);
+// The whole path looked at in one step where no link is on it at all: the
+// kernel refuses at the first link on the way (ELOOP) and hands back a link
+// at the end as it is; a kernel without the call says ENOSYS. Otherwise, and
+// for a missing file, the walk decides.
+int look_at_system_file(const char* path, FoundFile& found) {
+  open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = static_cast<unsigned>(kLookFlags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  Descriptor direct(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
+  if (direct && fstat(direct.get(), &found.status) == 0 && !S_ISLNK(found.status.st_mode)) {
+    found.file.reset(direct.release());
+    return 0;
+  }
+  return find_system_file(path, found);
 }
 
-// The system file at path, read and write where it may be read, so that a
-// refused write can be undone; write only where it may not. A link at the
-// path is followed: a device may keep its system files elsewhere. Anything
-// but a regular file (a FIFO, a device, a socket) would take the text
-// somewhere else or stop the call, so it is refused with ENXIO before a byte
-// is written; O_NONBLOCK keeps a FIFO from stopping the open itself.
-int open_system_file(const char* path) {
-  int fd = open(path, O_RDWR | kSystemFileFlags);
-  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | kSystemFileFlags);
-  if (fd < 0 && errno == ENOENT) fd = create_system_file(path);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0) return close_failed(fd, errno);
-  if (!S_ISREG(status.st_mode)) return close_failed(fd, ENXIO);
-  return fd;
+int open_for_writing(const char* path) {
+  const int fd = open(path, O_RDWR | kSystemFileFlags);
+  return fd >= 0 || errno != EACCES ? fd : open(path, O_WRONLY | kSystemFileFlags);
 }
 
-// Replaces the content of one system file with text, in place: the file keeps
-// its inode, owner and mode, a link keeps pointing where it did and a file
-// bound over it stays bound. At every instant the file holds its old text, or
-// the new text followed by nothing or by empty lines: a longer text first
-// grows the file with empty lines, and the new text is forced to storage
-// before the file is cut to it. A power cut in the cut can leave NUL bytes in
-// place of the empty lines until the file system commits the new length.
-int write_system_file(const char* path, const char* text, size_t length) {
-  Descriptor file(open_system_file(path));
-  if (!file) return report_open_failure(path);
-  int error = replace_content(file.get(), text, length);
-  if (file.close() != 0 && error == 0) error = errno;
-  if (error == 0) return 0;
-  LOG(kLogCritical, "SetHostName: write failed for %s\n", path);
-  return error;
+int open_for_writing_at(int folder, const char* name) {
+  const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | kSystemFileFlags);
+  return fd >= 0 || errno != EACCES ? fd : openat(folder, name, O_WRONLY | O_NOFOLLOW | kSystemFileFlags);
 }
 
-int write_hostname_file(const char* name) {
+// The file looked at, opened for writing through its own descriptor, so the
+// open reaches that file and no other: read and write where it may be read,
+// so that a refused write can be undone; write only where it may not. Where
+// /proc is not mounted (ENOENT), by its name in the folder the walk found, not
+// following a link, and only if that is still the same file. Anything but a
+// regular file (a FIFO, a device, a socket) would take the text elsewhere or
+// stop the call: it is refused with ENXIO (a folder with EISDIR) before it is
+// opened.
+int reopen_for_writing(const FoundFile& found) {
+  if (!S_ISREG(found.status.st_mode)) {
+    errno = S_ISDIR(found.status.st_mode) ? EISDIR : ENXIO;
+    return -1;
+  }
+  char path[sizeof kDescriptorFolder + 1 + kDescriptorDigits];
+  snprintf(path, sizeof path, "%s/%d", kDescriptorFolder, found.file.get());
+  const int fd = open_for_writing(path);
+  if (fd >= 0 || errno != ENOENT || !found.folder) return fd;
+  Descriptor file(open_for_writing_at(found.folder.get(), found.name));
+  struct stat opened;
+  if (!file || fstat(file.get(), &opened) != 0) return -1;
+  if (!is_same_file(opened, found.status)) {
+    errno = ENXIO;
+    return -1;
+  }
+  return file.release();
+}
+
+// A missing system file is made 0644 in the folder found, whatever the umask;
+// never over something that appeared there meanwhile.
+int create_system_file(const FoundFile& found) {
+  Descriptor file(openat(found.folder.get(), found.name,
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kSystemFileFlags,
+                         kCreatedFileMode));
+  if (!file || fchmod(file.get(), kCreatedFileMode) != 0) return -1;
+  return file.release();
+}
+
+// One system file, open for writing. A file the call created is removed
+// again if the call goes no further than opening.
+class SystemFile {
+ public:
+  // 0, or the error number; the failure is logged with the path.
+  int open(const char* path) {
+    path_ = path;
+    int error = look_at_system_file(path, found_);
+    if (error == 0) error = open_found();
+    // Looked at in one step, without its folder: where /proc is not mounted,
+    // the walk finds the folder to open it in.
+    if (error == ENOENT && !found_.folder && !created_) {
+      found_.file.reset(-1);
+      error = find_system_file(path, found_);
+      if (error == 0) error = open_found();
+    }
+    if (error == 0) return 0;
+    LOG(kLogCritical, "SetHostName: fopen() failed for %s\n", path);
+    return error;
+  }
+
+  void remove_if_created() {
+    if (!created_ || !file_) return;
+    file_.close();
+    unlinkat(found_.folder.get(), found_.name, 0);
+  }
+
+  // Replaces the file's content with text, then closes it. 0, or the error
+  // number, logged with the path.
+  int write(const char* text, size_t length) {
+    int error = replace_content(file_.get(), text, length);
+    if (file_.close() != 0 && error == 0) error = errno;
+    if (error == 0) return 0;
+    LOG(kLogCritical, "SetHostName: write failed for %s\n", path_);
+    return error;
+  }
+
+ private:
+  // The file found opened for writing, or made. 0, or the error number.
+  int open_found() {
+    created_ = !found_.file;
+    file_.reset(created_ ? create_system_file(found_) : reopen_for_writing(found_));
+    return file_ ? 0 : errno;
+  }
+
+  const char* path_ = nullptr;
+  FoundFile found_;
+  Descriptor file_;
+  bool created_ = false;
+};
+
+// Both system files open before either is written: a set that cannot write
+// one changes neither, nor the kernel's name.
+int open_system_files(SystemFile& hostname, SystemFile& hosts) {
+  if (const int error = hostname.open(kHostnameFile)) return error;
+  if (const int error = hosts.open(kHostsFile)) {
+    hostname.remove_if_created();
+    return error;
+  }
+  return 0;
+}
+
+// Rewrites each system file in place: the file keeps its inode, owner and
+// mode, a link keeps pointing where it did and a file bound over it stays
+// bound. At every instant the file holds its old text, or the new text
+// followed by nothing or by empty lines: a longer text first grows the file
+// with empty lines, and the new text is forced to storage before the file is
+// cut to it. A power cut in the cut can leave NUL bytes in place of the empty
+// lines until the file system commits the new length.
+int write_hostname_file(SystemFile& file, const char* name) {
   char text[kSystemFileSize];
   const int length = snprintf(text, sizeof text, "%s\n", name);
-  return write_system_file(kHostnameFile, text, static_cast<size_t>(length));
+  return file.write(text, static_cast<size_t>(length));
 }
 
-int write_hosts_file(const char* name) {
+int write_hosts_file(SystemFile& file, const char* name) {
   char text[kSystemFileSize];
   const int length = snprintf(text, sizeof text, "%s%s%s\n", kLocalhostLine, kNameLinePrefix, name);
-  return write_system_file(kHostsFile, text, static_cast<size_t>(length));
+  return file.write(text, static_cast<size_t>(length));
 }
 
 int set_kernel_name(const char* name) {
@@ -403,29 +602,81 @@ void let_hook_replace(char* candidate) {
 
 // --- The recorded choice ---------------------------------------------------
 
+// Whether the kernel's own /proc shows this process's descriptors: where it
+// is not mounted, /proc is an empty folder, or something else entirely.
+bool has_descriptor_folder() {
+  struct statfs fs;
+  return statfs(kDescriptorFolder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The path that opens fd's own file again, through this process's descriptor
+// folder: whatever happens to names in /conf meanwhile, the platform opens
+// exactly the file the library holds. False where there is no such path.
+bool descriptor_path(int fd, char* path) {
+  if (!has_descriptor_folder()) return false;
+  snprintf(path, kConfPathSize, "%s/%d", kDescriptorFolder, fd);
+  struct stat named, held;
+  return stat(path, &named) == 0 && fstat(fd, &held) == 0 && is_same_file(named, held);
+}
+
 // How a configuration file stands for the platform's loader.
 enum class ConfFile { kAbsent, kRegular, kOther };
 
-// Opened as the loader would read it, without waiting on a FIFO.
-ConfFile look_at_conf_file(const char* path) {
-  const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) return ConfFile::kAbsent;
-  struct stat status;
-  const bool regular = fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
-  return regular ? ConfFile::kRegular : ConfFile::kOther;
-}
+// A configuration file as the library looked at it, held open. A FIFO, a
+// device or a socket in the loader's place would stop or feed it for ever,
+// and a file that cannot be opened cannot be loaded either: both are kOther,
+// and never handed to it. A missing file, or a missing folder, is kAbsent.
+class ConfView {
+ public:
+  explicit ConfView(const char* path)
+      : path_(path), file_(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    if (!file_) {
+      kind_ = errno == ENOENT || errno == ENOTDIR ? ConfFile::kAbsent : ConfFile::kOther;
+      return;
+    }
+    if (fstat(file_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) return;
+    kind_ = ConfFile::kRegular;
+    snprintf(descriptor_path_, sizeof descriptor_path_, "%s/%d", kDescriptorFolder, file_.get());
+  }
+  ConfView(const ConfView&) = delete;
+  ConfView& operator=(const ConfView&) = delete;
+
+  // The dictionary of the file the library looked at: the loader is handed
+  // it through the descriptor, so that no swap at its name since changes
+  // what it reads. Where /proc is not mounted, that path names nothing, and
+  // the loader is given the file's own path instead; the look is then only
+  // as good as the name (see docs/reliability.md). The file is let go once
+  // it is read: nothing holds the old file while a new one replaces it.
+  // Null where it cannot be loaded. Which file serves is decided here, so
+  // the loader is given the one file as both of its paths.
+  dictionary* load() {
+    dictionary* conf = iniparser_loaddef(descriptor_path_, descriptor_path_);
+    if (conf == nullptr && !has_descriptor_folder()) conf = iniparser_loaddef(path_, path_);
+    if (file_) file_.close();
+    return conf;
+  }
+  ConfFile kind() const { return kind_; }
+  // An empty file holds no choice: a power cut on FAT can leave one.
+  bool holds_text() const { return kind_ == ConfFile::kRegular && status_.st_size > 0; }
+  const struct stat& status() const { return status_; }
+
+ private:
+  const char* path_;
+  Descriptor file_;
+  ConfFile kind_ = ConfFile::kOther;
+  struct stat status_ = {};
+  char descriptor_path_[kConfPathSize] = {};
+};
 
 // The dictionary of the active configuration, or of the default one where
-// the active one does not exist; from_active tells which. A FIFO, a device
-// or a socket in the place the loader reads would stop or feed it for ever:
-// such a configuration counts as one that cannot be loaded.
-Dictionary load_configuration(bool& from_active) {
-  const ConfFile active = look_at_conf_file(kActiveConf);
-  from_active = active == ConfFile::kRegular;
-  if (active == ConfFile::kOther) return Dictionary(nullptr);
-  if (active == ConfFile::kAbsent && look_at_conf_file(kDefaultConf) == ConfFile::kOther)
-    return Dictionary(nullptr);
-  return Dictionary(iniparser_loaddef(kDefaultConf, kActiveConf));
+// the active one is missing or empty; from_active tells which.
+Dictionary load_configuration(ConfView& active, bool& from_active) {
+  from_active = active.holds_text();
+  if (from_active) return Dictionary(active.load());
+  if (active.kind() == ConfFile::kOther) return Dictionary(nullptr);
+  ConfView fallback(kDefaultConf);
+  if (fallback.kind() != ConfFile::kRegular) return Dictionary(nullptr);
+  return Dictionary(fallback.load());
 }
 
 // Whether the active file records exactly this flag already: the entry
@@ -434,160 +685,314 @@ bool is_recorded(const Dictionary& conf, const char* key, int use_default) {
   return use_default != kNotFound && iniparser_getint(conf.get(), key, kNotFound) == use_default;
 }
 
-// Whether fd is a folder of this process's user: no one else can put
-// anything into it.
-bool is_own_folder(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-         ((status.st_mode & 07777) == kStagingMode || fchmod(fd, kStagingMode) == 0);
-}
-
-bool is_same_file(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// Whether the staging folder's name in conf still names the folder fd: a
-// writer that held it before has removed it when its turn ended.
-bool still_named(int conf, int fd) {
+// Whether the folder's name still names the file fd: nothing has moved it
+// away or put something else in its place.
+bool names_file(int folder, const char* name, int fd) {
   struct stat named, held;
-  return fstatat(conf, kStagingFolder, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstat(fd, &held) == 0 && is_same_file(named, held);
+  return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+         is_same_file(named, held);
 }
 
-// Takes the staging folder in conf for this writer: a folder of its own user,
-// 0700, locked, with no staged file left in it. Whatever else stands at its
-// name (a link, a FIFO, a file, planted or left by something else) is removed
-// without being followed; another user's folder is refused. Writers take
-// turns on it: the lock goes with the descriptor, so a stopped writer's turn
-// ends with it, and its folder is taken over by the next. -1 on failure.
-int take_staging_folder(int conf) {
-  for (int attempt = 0; attempt < kStagingTries; ++attempt) {
-    if (mkdirat(conf, kStagingFolder, kStagingMode) != 0 && errno != EEXIST) return -1;
-    const int fd = openat(conf, kStagingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      // ENOENT: removed by the writer whose turn just ended.
-      if (errno != ENOENT && ((errno != ENOTDIR && errno != ELOOP) ||
-                              (unlinkat(conf, kStagingFolder, 0) != 0 && errno != ENOENT)))
-        return -1;
-      continue;
-    }
-    Descriptor folder(fd);
-    if (!is_own_folder(fd)) return -1;
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) return -1;
-    if (!still_named(conf, fd)) continue;
-    if (unlinkat(fd, kActiveConfName, 0) != 0 && errno != ENOENT) return -1;
-    return folder.release();
+// "hostname.conf." and random digits. Early in start-up the kernel may not
+// have gathered randomness yet; the clock and the process then stand in,
+// which is enough, as the name is taken only if it is free.
+void random_own_name(char* name) {
+  unsigned digits = 0;
+  if (getrandom(&digits, sizeof digits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof digits)) {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    digits = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 16);
   }
-  errno = EAGAIN;
+  snprintf(name, kOwnFileNameSize, "%s.%0*x", kActiveConfName, kOwnFileDigits, digits);
+}
+
+// Whether name has the form of a writer's own file.
+bool is_own_file_name(const char* name) {
+  const size_t prefix = strlen(kActiveConfName);
+  if (strncmp(name, kActiveConfName, prefix) != 0 || name[prefix] != '.') return false;
+  for (int i = 1; i <= kOwnFileDigits; ++i)
+    if (!isxdigit(static_cast<unsigned char>(name[prefix + i]))) return false;
+  return name[prefix + 1 + kOwnFileDigits] == '\0';
+}
+
+// A new file of this writer in the configuration's folder, 0600 until it is
+// installed, under a name no one took in advance, and locked before anything
+// is written into it: a later call removes it only once this writer is gone.
+// The name is checked after the lock, as such a call may have removed the
+// file between its creation and the lock. -1 on failure.
+int create_own_file(int folder, char* name) {
+  for (int attempt = 0; attempt < kOwnFileTries; ++attempt) {
+    random_own_name(name);
+    Descriptor file(
+        openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) continue;  // being removed by another call
+      const int error = errno;
+      unlinkat(folder, name, 0);
+      errno = error;
+      return -1;
+    }
+    if (names_file(folder, name, file.get())) return file.release();
+  }
+  errno = EEXIST;
   return -1;
 }
 
-// The staging folder taken for one write. Whatever happens, it is gone from
-// the configuration's folder when the write ends: nothing is left behind.
-class StagingFolder {
- public:
-  explicit StagingFolder(int conf) : conf_(conf), folder_(take_staging_folder(conf)) {}
-  ~StagingFolder() { remove(); }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-
-  explicit operator bool() const { return static_cast<bool>(folder_); }
-  int get() const { return folder_.get(); }
-  // Best effort: a folder left behind is taken over by the next write.
-  void remove() {
-    if (!folder_) return;
-    unlinkat(folder_.get(), kActiveConfName, 0);
-    unlinkat(conf_, kStagingFolder, AT_REMOVEDIR);
-    folder_.close();
-  }
-
- private:
-  int conf_;
-  Descriptor folder_;
-};
-
-// What a stopped write left in the configuration's folder is cleared also by
-// a call that has nothing to write; where nothing was left, one look costs no
-// write.
-void clear_stopped_write() {
-  Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Removes a writer's file that its writer left: one of this user's regular
+// files, which no writer holds. A file a writer holds (one that is running,
+// or stopped) stays; so does anything else, which is not looked into.
+void remove_if_left(int folder, const char* name) {
   struct stat status;
-  if (!folder || fstatat(folder.get(), kStagingFolder, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-  StagingFolder taken(folder.get());
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != geteuid())
+    return;
+  const Descriptor file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file || flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (names_file(folder, name, file.get())) unlinkat(folder, name, 0);
 }
 
-// The path the platform writes the dictionary to: the staged file through
-// this process's descriptor of its folder, so that no rename in the
-// configuration's folder can point the platform elsewhere; the folder's own
-// path where /proc is not mounted.
-void staged_path(int folder, char* path) {
-  const int length = snprintf(path, kStagedPathSize, "%s%d", kDescriptorPath, folder);
-  struct stat named, held;
-  if (stat(path, &named) == 0 && fstat(folder, &held) == 0 && is_same_file(named, held)) {
-    snprintf(path + length, kStagedPathSize - static_cast<size_t>(length), "/%s", kActiveConfName);
-  } else {
-    snprintf(path, kStagedPathSize, "%s/%s/%s", kConfFolder, kStagingFolder, kActiveConfName);
+// What stopped writers left in the configuration's folder, removed: also by
+// a call that has nothing to write, and never waiting for anyone. The folder
+// is read into a buffer on the stack.
+void clear_leftovers(int folder) {
+  if (lseek(folder, 0, SEEK_SET) != 0) return;
+  alignas(struct dirent64) char entries[1024];
+  ssize_t got;
+  while ((got = getdents64(folder, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (is_own_file_name(entry->d_name)) remove_if_left(folder, entry->d_name);
+    }
   }
+}
+
+// FAT keeps where a file's data starts in its directory entry, and a rename
+// there is not atomic on storage: the configuration is written in place.
+bool is_on_fat(int folder) {
+  struct statfs fs;
+  return fstatfs(folder, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+}
+
+// Whether no other user can rename, remove or replace a name in the folder:
+// it is root's or this user's, and others may not write it, or only under
+// the sticky bit, which keeps each name to its owner.
+bool is_private_folder(int folder) {
+  struct stat status;
+  if (fstat(folder, &status) != 0) return false;
+  const bool owned = status.st_uid == 0 || status.st_uid == geteuid();
+  return owned && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX));
+}
+
+// A file only this call reaches, for the platform to write a dictionary into
+// and to load it from again: a memory file through /proc where /proc serves;
+// else, where named is allowed, a file of this writer's own in the
+// configuration's folder, by its path. Gone when the call ends.
+class Scratch {
+ public:
+  Scratch(int folder, bool named) : folder_(folder), file_(open_scratch(folder, named)) {}
+  ~Scratch() {
+    if (file_ && name_[0] != '\0') unlinkat(folder_, name_, 0);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(file_); }
+  int get() const { return file_.get(); }
+  const char* path() const { return path_; }
+
+ private:
+  int open_scratch(int folder, bool named) {
+    const int memory = memfd_create(kActiveConfName, MFD_CLOEXEC);
+    if (memory >= 0) {
+      if (descriptor_path(memory, path_)) return memory;
+      close(memory);
+    }
+    if (!named) return -1;
+    const int fd = create_own_file(folder, name_);
+    if (fd >= 0) snprintf(path_, sizeof path_, "%s/%s", kConfFolder, name_);
+    return fd;
+  }
+
+  int folder_;
+  char name_[kOwnFileNameSize] = {};
+  char path_[kConfPathSize] = {};
+  Descriptor file_;
+};
+
+// A configuration's whole text.
+struct ConfText {
+  char bytes[kConfTextSize];
+  size_t length;
+};
+
+// Has the platform write the dictionary into scratch, and takes the text.
+bool dump_into(const dictionary* conf, const Scratch& scratch, ConfText& text) {
+  if (iniparser_dump_file(conf, scratch.path()) != 0) return false;
+  struct stat status;
+  if (fstat(scratch.get(), &status) != 0) return false;
+  if (status.st_size > static_cast<off_t>(sizeof text.bytes)) {
+    LOG(kLogCritical, "Configuration %s would exceed %d bytes\n", kActiveConf,
+        static_cast<int>(sizeof text.bytes));
+    return false;
+  }
+  text.length = static_cast<size_t>(status.st_size);
+  for (size_t done = 0; done < text.length;) {
+    const ssize_t got = pread(scratch.get(), text.bytes + done, text.length - done,
+                              static_cast<off_t>(done));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Whether the text, loaded again with the platform's own loader, is what was
+// meant: its entry reads as the number set, and not as the loader's
+// "missing" (which reads back as the default), and written again it gives
+// the same text, so every other entry kept its value. The platform's writer
+// neither quotes nor escapes: some dictionaries it cannot write back.
+bool reads_back(const dictionary* conf, const char* key, const Scratch& written,
+                const ConfText& text, int folder, bool named) {
+  Dictionary loaded(iniparser_loaddef(written.path(), written.path()));
+  if (!loaded) return false;
+  // The entry is looked for in the first section, as every reader does.
+  const char* section = iniparser_getsecname(loaded.get(), 0);
+  const char* asked = iniparser_getsecname(conf, 0);
+  if (section == nullptr || asked == nullptr || strcmp(section, asked) != 0) return false;
+  const int recorded = iniparser_getint(loaded.get(), key, kNotFound);
+  if (recorded == kNotFound || recorded != iniparser_getint(conf, key, kNotFound)) return false;
+  const Scratch again(folder, named);
+  ConfText rewritten;
+  return again && dump_into(loaded.get(), again, rewritten) &&
+         rewritten.length == text.length && memcmp(rewritten.bytes, text.bytes, text.length) == 0;
+}
+
+// The dictionary's text as the platform writes it, checked by reading it
+// back; where the platform cannot be given a file only this call reaches,
+// nothing is written and the reason is logged.
+bool new_text(const dictionary* conf, const char* key, int folder, bool named, ConfText& text) {
+  const Scratch scratch(folder, named);
+  if (!scratch) {
+    if (!named && !has_descriptor_folder())
+      LOG(kLogCritical, "No private place to write %s without /proc\n", kActiveConf);
+    return false;
+  }
+  if (!dump_into(conf, scratch, text)) return false;
+  if (reads_back(conf, key, scratch, text, folder, named)) return true;
+  LOG(kLogCritical, "Configuration %s does not read back as written\n", kActiveConf);
+  return false;
 }
 
 // The old file's owner and permission bits for the new one (set-id and sticky
 // bits are not carried over, so a write never makes the file more powerful
-// than its permissions say); 0644 when there was none.
-int keep_owner_and_mode(int conf, int fd) {
-  struct stat existing;
-  if (fstatat(conf, kActiveConfName, &existing, 0) != 0)
-    return errno == ENOENT ? fchmod(fd, kCreatedFileMode) : -1;
+// than its permissions say); 0644 when there was none. The old file is the
+// one the loader read, a link's target where a link stands at the name.
+int keep_owner_and_mode(int fd, const ConfView& active) {
+  if (active.kind() != ConfFile::kRegular) return fchmod(fd, kCreatedFileMode);
+  const struct stat& old = active.status();
   struct stat written;
   if (fstat(fd, &written) != 0) return -1;
-  if ((existing.st_uid != written.st_uid || existing.st_gid != written.st_gid) &&
-      fchown(fd, existing.st_uid, existing.st_gid) != 0)
+  if ((old.st_uid != written.st_uid || old.st_gid != written.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0)
     return -1;
-  return fchmod(fd, existing.st_mode & 0777);
+  return fchmod(fd, old.st_mode & 0777);
 }
 
-// The file the platform wrote into the staging folder, if it is a regular
-// file; -1 otherwise.
-int open_staged_file(int folder) {
-  Descriptor file(openat(folder, kActiveConfName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+int write_text(int fd, const ConfText& text) {
+  for (size_t done = 0; done < text.length;) {
+    const ssize_t written = pwrite(fd, text.bytes + done, text.length - done,
+                                   static_cast<off_t>(done));
+    if (written <= 0) return -1;
+    done += static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+// The text in a file of this writer's own, with the old file's owner and
+// mode, forced, renamed over the active configuration, and the folder forced:
+// a stop or a power cut leaves the old file or the new one whole, and the
+// new one is on storage when the call returns. 0 or -1.
+int install_by_rename(int folder, const ConfView& active, const ConfText& text) {
+  char name[kOwnFileNameSize];
+  const Descriptor file(create_own_file(folder, name));
+  if (!file) return -1;
+  if (write_text(file.get(), text) != 0 || keep_owner_and_mode(file.get(), active) != 0 ||
+      fsync(file.get()) != 0 || !names_file(folder, name, file.get()) ||
+      renameat(folder, name, folder, kActiveConfName) != 0) {
+    if (names_file(folder, name, file.get())) unlinkat(folder, name, 0);
+    return -1;
+  }
+  return fsync(folder);
+}
+
+// Writers on FAT take turns on the file itself: asked for again for a few
+// seconds, never more; a signal meanwhile only shortens a pause. The lock goes
+// with the descriptor, so a killed writer's turn ends with it.
+int take_turn(int fd) {
+  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += kTurnPollMs) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (waited >= kTurnWaitMs) {
+      LOG(kLogCritical, "Configuration %s is held by another writer\n", kActiveConf);
+      return -1;
+    }
+    const timespec pause = {0, kTurnPollMs * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  return 0;
+}
+
+// The text over the active configuration's own bytes, as the system files
+// are written: no new directory entry, and at every instant the old text or
+// the new one, followed by nothing or by empty lines, which the loader reads
+// as nothing. 0 or -1.
+int install_in_place(int folder, const ConfText& text) {
+  const int flags = O_RDWR | O_NOFOLLOW | kSystemFileFlags;
+  int fd = openat(folder, kActiveConfName, flags);
+  // Only the first write makes an entry; it is forced with the text.
+  const bool created = fd < 0 && errno == ENOENT;
+  if (created) fd = openat(folder, kActiveConfName, flags | O_CREAT | O_EXCL, kCreatedFileMode);
+  const Descriptor file(fd);
   struct stat status;
-  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-  return file.release();
-}
-
-// The staged file with the old file's owner and mode, on storage before it is
-// renamed into place.
-int force_staged_file(int conf, int file) {
-  return keep_owner_and_mode(conf, file) != 0 || fsync(file) != 0 ? -1 : 0;
-}
-
-// Writes the dictionary to /conf/hostname.conf so that a stop or a power cut
-// leaves the old file or the new one whole: the platform writes it into the
-// staging folder, the library forces it to storage, renames it into place and
-// forces it and the folder. The platform is asked only to write the file; two
-// writers at once each install a whole file, and the later wins. 0 or -1.
-int write_configuration(const Dictionary& conf) {
-  Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return -1;
-  StagingFolder staging(folder.get());
-  if (!staging) return -1;
-  char path[kStagedPathSize];
-  staged_path(staging.get(), path);
-  if (iniparser_dump_file(conf.get(), path) != 0) return -1;
-  Descriptor file(open_staged_file(staging.get()));
-  // The file is forced once more after the rename: on FAT, where a file's
-  // directory entry holds where its data starts, the rename puts the new
-  // file in the old one's entry in memory only, and frees the old data; until
-  // the entry is written, the disk would name freed clusters.
-  if (!file || force_staged_file(folder.get(), file.get()) != 0 ||
-      renameat(staging.get(), kActiveConfName, folder.get(), kActiveConfName) != 0 ||
-      fsync(file.get()) != 0)
+  if (!file || fstat(file.get(), &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ENXIO;
     return -1;
-  staging.remove();
-  if (fsync(folder.get()) != 0 || file.close() != 0) return -1;
-  return folder.close() == 0 ? 0 : -1;
+  }
+  if (take_turn(file.get()) != 0) return -1;
+  if (const int error = replace_content(file.get(), text.bytes, text.length)) {
+    errno = error;
+    return -1;
+  }
+  return created ? fsync(folder) : 0;
+}
+
+// Writes the dictionary to /conf/hostname.conf, whole at every instant, and
+// on storage when it returns 0. The platform writes it where only this call
+// reaches; the library reads it back, then installs the bytes itself. Two
+// writers at once each install a whole file, and the later wins. 0 or -1.
+int write_configuration(const dictionary* conf, const char* key, const ConfView& active) {
+  const Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return -1;
+  clear_leftovers(folder.get());
+  const bool on_fat = is_on_fat(folder.get());
+  // Without /proc the platform is given a path: only in a folder where no
+  // one else can move a name, and not on FAT, where it costs new entries.
+  const bool named = !on_fat && is_private_folder(folder.get());
+  ConfText text;
+  if (!new_text(conf, key, folder.get(), named, text)) return -1;
+  if (on_fat) return install_in_place(folder.get(), text);
+  return install_by_rename(folder.get(), active, text);
+}
+
+// What a stopped write left in the configuration's folder is cleared also by
+// a call that has nothing to write.
+void clear_stopped_write() {
+  const Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) clear_leftovers(folder.get());
 }
 
 // "section:use_default" for the first section. A key cut to fit the buffer
@@ -663,8 +1068,10 @@ HOSTNAME_EXPORT int SetHostName(const char* name) {
     LOG(kLogWarning, "SetHostName: Invalid name\n");
     return EINVAL;
   }
-  if (const int error = write_hostname_file(name)) return error;
-  if (const int error = write_hosts_file(name)) return error;
+  SystemFile hostname_file, hosts_file;
+  if (const int error = open_system_files(hostname_file, hosts_file)) return error;
+  if (const int error = write_hostname_file(hostname_file, name)) return error;
+  if (const int error = write_hosts_file(hosts_file, name)) return error;
   return set_kernel_name(name);
 }
 
@@ -700,7 +1107,8 @@ HOSTNAME_EXPORT int SetDefaultHostName(void) {
 HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
   if (name == nullptr || use_default == nullptr || GetHostName(name) != 0) return -1;
   bool from_active = false;
-  Dictionary conf = load_configuration(from_active);
+  ConfView active(kActiveConf);
+  Dictionary conf = load_configuration(active, from_active);
   if (!conf) {
     printf("Unable to find/load/parse Configuration file : %s", kActiveConf);
     return -1;
@@ -721,7 +1129,8 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
 HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
   if (apply_chosen_name(name, use_default) != 0) return -1;
   bool from_active = false;
-  Dictionary conf = load_configuration(from_active);
+  ConfView active(kActiveConf);
+  Dictionary conf = load_configuration(active, from_active);
   if (!conf) {
     LOG(kLogCritical, "Unable to find/load/parse Configuration file : %s", kActiveConf);
     return -1;
@@ -735,7 +1144,7 @@ HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
     return 0;
   }
   // An entry that could not be set would write the old flag back.
-  if (iniparser_setstr(conf.get(), key, value) != 0 || write_configuration(conf) != 0) {
+  if (iniparser_setstr(conf.get(), key, value) != 0 || write_configuration(conf.get(), key, active) != 0) {
     LOG(kLogCritical, "Could not dump config file : %s\n", kActiveConf);
     return -1;
   }

@@ -58,8 +58,8 @@
  * repaired R, own O, lost L, failed F, with a torn write W" and the model's
  * coverage, "places of a tear P, subset bound B, epochs E, sampled S,
  * largest epoch L, subsets made V, possible T". With
- * --first-torn, stops after the first torn state (one shows that a careless
- * writer is caught). Exits 0, or 2 for bad arguments, a log that cannot be
+ * --first-torn, stops after the first torn or lost state (one shows that a
+ * careless or weakened writer is caught). Exits 0, or 2 for bad arguments, a log that cannot be
  * read or a command that failed otherwise. list prints the log's entries up to "end" (or all of them). */
 #include <errno.h>
 #include <fcntl.h>
@@ -756,7 +756,7 @@ static int check_state(const struct state *s, void *context)
         WEXITSTATUS(status) >= VERDICTS)
         return fail("the check of a state failed"), run->failed = 1;
     run->verdicts[WEXITSTATUS(status)]++;
-    return run->first_torn && WEXITSTATUS(status) == VERDICT_TORN;
+    return run->first_torn && (WEXITSTATUS(status) == VERDICT_TORN || WEXITSTATUS(status) == VERDICT_LOST);
 }
 
 static int prepare_image(struct image *image, const char *base)

@@ -34,11 +34,20 @@ static long read_whole(const char *path, char **bytes)
     return size;
 }
 
+/* Frees the buffers read_whole gave. */
+static void free_buffers(char **buffers, int count)
+{
+    for (int i = 0; i < count; ++i)
+        free(buffers[i]);
+}
+
 int main(int argc, char **argv)
 {
     unsigned tails = 0;
     const char *texts[MAX_TEXTS];
     size_t sizes[MAX_TEXTS];
+    char *buffers[MAX_TEXTS + 1];
+    int held = 0;
     char *bytes;
     char shown[1024];
     long size;
@@ -65,22 +74,26 @@ int main(int argc, char **argv)
         char *text;
         const long text_size = read_whole(argv[first + 1 + i], &text);
 
+        buffers[held++] = text;
         if (text_size < 0) {
             fprintf(stderr, "file-check: cannot read %s\n", argv[first + 1 + i]);
+            free_buffers(buffers, held);
             return 2;
         }
         texts[i] = text;
         sizes[i] = (size_t)text_size;
     }
     size = read_whole(argv[first], &bytes);
+    buffers[held++] = bytes;
     if (size < 0)
         size = 0;
     found = filecheck_judge(bytes, (size_t)size, texts, sizes, count, tails);
     if (found >= 0) {
         printf("%s: whole %s\n", argv[first], argv[first + 1 + found]);
-        return 0;
+    } else {
+        filecheck_show(bytes, (size_t)size, shown, sizeof shown);
+        printf("%s: torn: \"%s\"\n", argv[first], shown);
     }
-    filecheck_show(bytes, (size_t)size, shown, sizeof shown);
-    printf("%s: torn: \"%s\"\n", argv[first], shown);
-    return 1;
+    free_buffers(buffers, held);
+    return found >= 0 ? 0 : 1;
 }

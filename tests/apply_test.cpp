@@ -7,8 +7,10 @@
 #include "fixture.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -103,6 +105,19 @@ TEST_F(ApplyName, RewritesTheNameInForce) {
   expect_applied("same");
 }
 
+// A file is left as it is only when it holds exactly the new text: one that
+// differs from it in its first or its last byte, or is a byte shorter or
+// longer, is rewritten.
+TEST_F(ApplyName, RewritesAFileThatNearlyHoldsTheName) {
+  std::string hosts_but_last = hosts_for("node-7");
+  hosts_but_last.back() = 'X';
+  for (const char* old : {"node-7X", "Xode-7\n", "node-7", "node-7\n\n"}) {
+    use({.etc_hostname = old, .etc_hosts = hosts_but_last});
+    EXPECT_EQ(0, SetHostName("node-7")) << old;
+    expect_applied("node-7");
+  }
+}
+
 // Written in place: the same file keeps its owner and mode, and a link (or a
 // bind mount) keeps pointing where it did.
 TEST_F(ApplyName, WritesInPlace) {
@@ -125,6 +140,28 @@ TEST_F(ApplyName, WritesInPlace) {
   char target[64] = {};
   EXPECT_EQ(10, readlink("/etc/hosts", target, sizeof target - 1));
   EXPECT_STREQ("hosts.real", target);
+}
+
+// Early in a start-up /proc may not be mounted yet: each file is then opened
+// by its name in the folder found, and only if it is still the file looked
+// at. In a child with a mount namespace of its own, so that /proc stays for
+// the rest of the suite.
+TEST_F(ApplyName, WritesWithoutProc) {
+  ASSERT_EQ(0, unlink("/etc/hosts"));
+  ASSERT_EQ(0, symlink("/tmp/hosts-elsewhere", "/etc/hosts"));
+  ASSERT_TRUE(sandbox::write_file("/tmp/hosts-elsewhere", "127.0.0.1\tlocalhost\n"));
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool alone = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       umount2("/proc", MNT_DETACH) == 0 && access("/proc/self", F_OK) != 0;
+    _exit(!alone ? 2 : SetHostName("no-proc") == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "2: /proc could not be unmounted";
+  EXPECT_EQ("no-proc\n", sandbox::read_file("/etc/hostname"));
+  EXPECT_EQ(hosts_for("no-proc"), sandbox::read_file("/tmp/hosts-elsewhere"));
 }
 
 // The owner stays too, where this process may give files away (as root, not

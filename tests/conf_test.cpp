@@ -87,6 +87,39 @@ TEST_F(SetConf, RecordsANegativeFlagUnsigned) {
   EXPECT_EQ(conf_text("4294967294"), sandbox::read_file(kActiveConf));
 }
 
+// Flag -1 is written 4294967295. Where the platform's integer lookup converts
+// in 64 bits, that reads back as -1, the lookup's "missing", which means the
+// default: the text is refused as one that does not read back, and the
+// explicit name applied stays without a record. Converted in 32 bits (the
+// device's), the number stops at 2147483647: an explicit choice, 255.
+TEST_F(SetConf, NeverRecordsFlagMinusOneAsTheDefault) {
+  use({.active_conf = conf_with(0)});
+  const int result = SetHostNameConf("chosen", -1);
+  EXPECT_EQ("chosen", sandbox::kernel_hostname());
+  if (sizeof(long) > 4) {
+    EXPECT_EQ(-1, result);
+    EXPECT_LOG(messages::not_read_back(), messages::not_dumped());
+    EXPECT_EQ(conf_with(0), sandbox::read_file(kActiveConf));
+  } else {
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(conf_text("4294967295"), sandbox::read_file(kActiveConf));
+  }
+  char name[HOSTNAME_BUF_SIZE];
+  int use_default = kUntouchedFlag;
+  ASSERT_EQ(0, GetHostNameConf(name, &use_default));
+  EXPECT_EQ(sizeof(long) > 4 ? 0 : 255, use_default);
+}
+
+// A section without the entry: the flag asked for is written, also 0, which
+// is not what the missing entry reads as.
+TEST_F(SetConf, RecordsTheFlagWhereTheEntryIsMissing) {
+  for (const int flag : {0, 1, 2}) {
+    use({.active_conf = "[hostname]\n"});
+    EXPECT_EQ(0, SetHostNameConf("chosen", flag)) << flag;
+    EXPECT_EQ(conf_text(std::to_string(flag)), sandbox::read_file(kActiveConf)) << flag;
+  }
+}
+
 TEST_F(SetConf, AppliesTheDefaultForFlagOne) {
   for (const char* name : {static_cast<const char*>(nullptr), "ignored"}) {
     use({.active_conf = conf_with(0)});
@@ -251,6 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FirstSection", "[Device]\nUse_Default = 0\n[hostname]\nuse_default = 2\n",
                  conf_with(1), 0, 0, {messages::configured(0)}},
         ReadCase{"DefaultConfiguration", std::nullopt, conf_with(0), 0, 0,
+                 {messages::configured(0)}},
+        // What a power cut in the write in place on FAT may leave: the text
+        // followed by empty lines, or by NUL bytes where the file's new
+        // length reached the disk before its bytes.
+        ReadCase{"PaddedWithEmptyLines", conf_with(0) + std::string(20, '\n'), conf_with(1), 0,
+                 0, {messages::configured(0)}},
+        ReadCase{"PaddedWithNulBytes", conf_with(0) + std::string(20, '\0'), conf_with(1), 0, 0,
                  {messages::configured(0)}},
         // A key longer than 63 characters would name another entry.
         ReadCase{"SectionNameTooLongForTheKey",

@@ -193,6 +193,20 @@ TEST_F(CrashStates, JudgeOneDiskUnderEachPromise) {
   EXPECT_EQ(expected, r.states);
 }
 
+// A state that lacks nothing logged before a call's mark "returned" is one
+// after that call's return: the call rewrites sector 0 as it was, returns,
+// and a write after its return waits for the next flush, so the disk
+// without either is the same as the one with the rewrite alone, judged
+// under both promises.
+TEST_F(CrashStates, CountTheCallsReturnedBeforeEveryWriteAStateLacks) {
+  const Replayed r =
+      replay({mark("call"), write(0, "."), mark("returned"), write(1, "B"), flush(), mark("end")}, 2);
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::set<std::string> expected = {".. call 1 returned 0", ".. call 1 returned 1", ".B call 1 returned 0",
+                                          ".B call 1 returned 1"};
+  EXPECT_EQ(expected, r.states);
+}
+
 // A discard leaves zeros, whole or in part.
 TEST_F(CrashStates, DiscardLeavesZeros) {
   const Replayed r = replay({mark("call"), write(0, "AB"), flush(), discard(0, 2), flush(), mark("end")}, 3);
@@ -244,7 +258,7 @@ TEST_F(CrashStates, SampleAnEpochPastTheBoundAndCoverTheOthersWhole) {
 }
 
 // Each verdict counted under its name; --first-torn stops at the first
-// torn state; a check that exits with no verdict fails the run.
+// torn or lost state; a check that exits with no verdict fails the run.
 TEST_F(CrashStates, TallyEachVerdictAndStopAtTheFirstTornWhenAsked) {
   const std::vector<Entry> log = {mark("call"), write(0, "AB"), flush(), mark("end")};
   const char* names[] = {nullptr, "torn", "stray", "unmountable", "repaired", "own", "lost", "failed"};
@@ -257,6 +271,10 @@ TEST_F(CrashStates, TallyEachVerdictAndStopAtTheFirstTornWhenAsked) {
                   "0, places of a tear 4, subset bound 12, epochs 1, sampled 0, largest epoch 1, subsets made 1, "
                   "possible 2"),
             replay(log, 2, VERDICT_TORN, {"--first-torn"}).printed);
+  EXPECT_EQ(tally("1, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 1, failed 0",
+                  "0, places of a tear 4, subset bound 12, epochs 1, sampled 0, largest epoch 1, subsets made 1, "
+                  "possible 2"),
+            replay(log, 2, VERDICT_LOST, {"--first-torn"}).printed);
   // A reader may key the pairs by their first word: each is the only one.
   std::istringstream pairs(replay(log, 2).printed);
   std::set<std::string> first_words;

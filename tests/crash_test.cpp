@@ -413,6 +413,17 @@ sandbox::World unended_old_name() {
   return world;
 }
 
+// Old files longer than a block of padding with the new name: the whole
+// padding goes in the write that puts the new text in place.
+sandbox::World long_old_files() {
+  sandbox::World world = long_old_name();
+  std::string comments;
+  while (comments.size() < 700) comments += "# kept by the device's own setup, line " + std::to_string(comments.size()) + "\n";
+  world.etc_hostname = *world.etc_hostname + comments;
+  world.etc_hosts = *world.etc_hosts + comments;
+  return world;
+}
+
 sandbox::World explicit_choice() {
   sandbox::World world;
   world.active_conf = "[hostname]\nuse_default = 0\n";
@@ -422,6 +433,8 @@ sandbox::World explicit_choice() {
 const Row kRows[] = {
     {"SetHostName", long_old_name(), {kDriver, "SetHostName", "short-1"}, true, "short-1", 1},
     {"SetHostNameOverUnended", unended_old_name(), {kDriver, "SetHostName", "short-1"}, true,
+     "short-1", 1},
+    {"SetHostNameOverLongFiles", long_old_files(), {kDriver, "SetHostName", "short-1"}, true,
      "short-1", 1},
     {"SetDefaultHostName", {}, {kDriver, "SetDefaultHostName"}, true, sandbox::kDefaultName, 1},
     {"SetHostNameConf", {}, {kDriver, "SetHostNameConf", "renamed-1", "0"}, true, "renamed-1", 0},

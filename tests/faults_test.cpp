@@ -15,9 +15,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -150,6 +152,13 @@ std::string huge_conf() {
   return text;
 }
 
+// A configuration of many entries: more text than the library writes.
+std::string long_conf() {
+  std::string text = sandbox::conf_with(1);
+  for (int i = 0; i < 40; ++i) text += "entry_" + std::to_string(i) + " = " + std::string(20, 'v') + "\n";
+  return text;
+}
+
 sandbox::World with_hook(const std::string& name) {
   sandbox::World world;
   world.hook = sandbox::hook(name);
@@ -169,11 +178,6 @@ std::string huge_old_hostname() {
   std::string text = kLongOldHostname;
   while (text.size() < 3000) text += "# a comment line of the old file\n";
   return text;
-}
-
-std::string first_lines_of_kib(const std::string& text) {
-  const std::string kib = text.substr(0, 1024);
-  return kib.substr(0, kib.rfind('\n') + 1);
 }
 
 void undo() {
@@ -234,12 +238,63 @@ const Fault kWriteOnlyHostnameFile{
     "WriteOnlyHostnameFile", {.etc_hostname = kLongOldHostname},
     [] { return chmod("/etc/hostname", 0200) == 0 ? "" : failure("chmod /etc/hostname"); },
     without_permission_override, process::restore_capabilities};
+// A device that takes no byte of a write and reports no error, and one that
+// takes only the first byte of the first write and then all the rest.
+// A call that loops on such writes is ended by the alarm, and so is the row.
+const Fault kHostnameWritesTakeNothing{"HostnameWritesTakeNothing", {}, nullptr,
+                                       [] {
+                                         faultshim_write_nothing("/etc/hostname");
+                                         alarm(10);
+                                         return std::string();
+                                       },
+                                       [] {
+                                         alarm(0);
+                                         faultshim_clear();
+                                       }};
+const Fault kFirstHostnameWriteShort{"FirstHostnameWriteShort", {}, nullptr,
+                                     [] {
+                                       faultshim_cut_first_write("/etc/hostname", 1);
+                                       return std::string();
+                                     },
+                                     faultshim_clear};
+// The same write-only /etc/hostname, its overwrite refused after 5 bytes: the
+// bytes under them were never read, so nothing but what the call wrote is
+// there, and the growth it did not make is not cut.
+std::string refuse_write_only_hostname() {
+  faultshim_limit_writes("/etc/hostname", 5, 2);
+  return without_permission_override();
+}
+void restore_after_write_only() {
+  faultshim_clear();
+  process::restore_capabilities();
+}
+const Fault kWriteOnlyHostnameRefused{
+    "WriteOnlyHostnameRefused", {.etc_hostname = kLongOldHostname},
+    [] { return chmod("/etc/hostname", 0200) == 0 ? "" : failure("chmod /etc/hostname"); },
+    refuse_write_only_hostname, restore_after_write_only};
+// An /etc/hosts of some 200 lines (5 KiB), far more than the library keeps
+// to undo a write, under a file-size limit of 100 bytes: /etc/hostname's new
+// text fits, /etc/hosts' overwrite is refused at byte 100.
+std::string long_hosts() {
+  std::string text = hosts_for(sandbox::kWorldHostname);
+  for (int line = 0; text.size() < 5000; ++line)
+    text += "10.0." + std::to_string(line / 250) + "." + std::to_string(line % 250) + "\tpeer-" +
+            std::to_string(line) + "\n";
+  return text;
+}
+const Fault kLongHostsCutShort{"LongHostsCutShort", {.etc_hosts = long_hosts()}, nullptr,
+                               [] { return process::limit_file_size(100); },
+                               process::restore_limits};
 // A device that takes the data and then fails to force it to storage (also
 // over a longer name, and over one of more than a KiB), to cut the file or to
 // close it, and no memory for the configuration's new entry.
 const sandbox::World kWithLongOldHostname{.etc_hostname = kLongOldHostname};
 const Fault kFsyncFailsOnHostname =
     shim_fault("FsyncFailsOnHostname", {}, "fsync", "/etc/hostname", EIO);
+// A file system that cannot force a file at all says EINVAL, the number of a
+// refused name too.
+const Fault kFsyncUnsupportedOnHostname =
+    shim_fault("FsyncUnsupportedOnHostname", {}, "fsync", "/etc/hostname", EINVAL);
 const Fault kFsyncFailsOnLongHostname =
     shim_fault("FsyncFailsOnLongHostname", kWithLongOldHostname, "fsync", "/etc/hostname", EIO);
 const Fault kFsyncFailsOnHugeHostname =
@@ -248,8 +303,23 @@ const Fault kFsyncFailsOnHugeHostname =
 const Fault kCutFailsOnHostname =
     shim_fault("CutFailsOnHostname", kWithLongOldHostname, "ftruncate", "/etc/hostname", EIO);
 const Fault kCloseFailsOnHosts = shim_fault("CloseFailsOnHosts", {}, "close", "/etc/hosts", EIO);
+// The configuration's write: the platform's close of the memory file it
+// writes, the new file's owner, mode and force, the rename and the folder's
+// force.
 const Fault kFsyncFailsOnConf = shim_fault("FsyncFailsOnConf", {}, "fsync", "/conf/", EIO);
-const Fault kFcloseFailsOnConf = shim_fault("FcloseFailsOnConf", {}, "fclose", "/conf/", EIO);
+const Fault kFsyncFailsOnConfFolder =
+    shim_fault("FsyncFailsOnConfFolder", {}, "fsync", "/conf", EIO);
+const Fault kFcloseFailsOnDump = shim_fault("FcloseFailsOnDump", {}, "fclose", "/memfd:", EIO);
+const Fault kRenameFailsOnConf = shim_fault("RenameFailsOnConf", {}, "renameat", "/conf", EIO);
+const Fault kChmodFailsOnConf = shim_fault("ChmodFailsOnConf", {}, "fchmod", "/conf/", EPERM);
+Fault owned_by_another(Fault fault) {
+  fault.prepare = [] {
+    return chown(sandbox::kActiveConf, 4242, 4242) == 0 ? "" : failure("chown");
+  };
+  return fault;
+}
+const Fault kChownFailsOnConf =
+    owned_by_another(shim_fault("ChownFailsOnConf", {}, "fchown", "/conf/", EPERM));
 const Fault kEntryCannotBeSet = shim_fault("EntryCannotBeSet", {}, "iniparser_setstr", "", ENOMEM);
 // Read-only storage: one system file, /etc or /conf.
 const Fault kReadOnlyHostnameFile{"ReadOnlyHostnameFile", {}, nullptr,
@@ -286,6 +356,7 @@ const Fault kSectionlessConf{"SectionlessConf", with_conf("use_default = 0\n")};
 const Fault kBinaryConf{"BinaryConf",
                         with_conf(std::string("\x7f" "ELF\x01\x01\x00\xff[\x00\x02=\x80\n", 15))};
 const Fault kHugeConf{"HugeConf", with_conf(huge_conf())};
+const Fault kLongConf{"LongConf", with_conf(long_conf())};
 const Fault kUnreadableConf{
     "UnreadableConf", {},
     [] { return chmod(sandbox::kActiveConf, 0) == 0 ? "" : failure("chmod"); },
@@ -437,10 +508,9 @@ const std::vector<Case> kMatrix = {
      {open_failed("/etc/hostname"), default_failed(ENXIO)}, nothing()},
     {&kDeviceAsHostnameFile, &kSetHostNameConf, -1, nullptr, {open_failed("/etc/hostname")},
      nothing()},
-    {&kDeviceAsHostsFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hosts")},
-     first_file(kNewName)},
+    {&kDeviceAsHostsFile, &kSetHostName, ENXIO, nullptr, {open_failed("/etc/hosts")}, nothing()},
     {&kDeviceAsHostsFile, &kSetDefaultConf, -1, nullptr,
-     {open_failed("/etc/hosts"), default_failed(ENXIO)}, first_file(kDefaultName)},
+     {open_failed("/etc/hosts"), default_failed(ENXIO)}, nothing()},
     // Full storage. The system files are rewritten in place, so a full device
     // still takes a name over an existing file; a file that has to be created
     // fails, and the configuration (written beside and renamed) keeps its old
@@ -468,9 +538,22 @@ const std::vector<Case> kMatrix = {
     {&kShortWritesOnLongHostname, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
     {&kConfWriteCutShort, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
+    // A write that takes nothing fails, never loops; a short first write of
+    // the growth goes on with exactly the newlines left.
+    {&kHostnameWritesTakeNothing, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     nothing()},
+    {&kFirstHostnameWriteShort, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
+    // A file far longer than what is kept is not cut before the new text is
+    // taken: a refused overwrite leaves all of it.
+    {&kLongHostsCutShort, &kSetHostName, EFBIG, nullptr, {write_failed("/etc/hosts")},
+     first_file(kNewName)},
+
     // A file the caller may write but not read is written without its old
-    // text: over a longer one too.
+    // text: over a longer one too. Refused part-way, it keeps what was
+    // written over its start and nothing else: its old bytes were never read.
     {&kWriteOnlyHostnameFile, &kSetHostName, 0, nullptr, {}, applied(kNewName)},
+    {&kWriteOnlyHostnameRefused, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
+     {"renam" + std::string(kLongOldHostname).substr(5)}},
 
     // A write that reaches the file but not storage, or whose close fails: the
     // failure is reported and the call stops there. A file of more than a KiB
@@ -482,23 +565,29 @@ const std::vector<Case> kMatrix = {
     // old flag back: it fails as a write does, and nothing is written.
     {&kFsyncFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
+    {&kFsyncUnsupportedOnHostname, &kSetHostName, EINVAL, nullptr, {write_failed("/etc/hostname")},
+     {padded_to(std::string(sandbox::kWorldHostname) + "\n", std::string(kNewName) + "\n")}},
     {&kFsyncFailsOnLongHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kFsyncFailsOnHugeHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
-     {first_lines_of_kib(huge_old_hostname())}},
+     nothing()},
     {&kCutFailsOnHostname, &kSetHostName, EIO, nullptr, {write_failed("/etc/hostname")},
      {padded_to(std::string(kNewName) + "\n", kLongOldHostname)}},
     {&kCloseFailsOnHosts, &kSetHostName, EIO, nullptr, {write_failed("/etc/hosts")},
      both_files(kNewName)},
     {&kFsyncFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
-    {&kFcloseFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kFsyncFailsOnConfFolder, &kSetHostNameConf, -1, nullptr, {not_dumped()},
+     applied_and_recorded(kNewName, 0)},
+    {&kFcloseFailsOnDump, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kRenameFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kChmodFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kChownFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kEntryCannotBeSet, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
 
     // Read-only storage.
     {&kReadOnlyHostnameFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hostname")},
      nothing()},
-    {&kReadOnlyHostsFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hosts")},
-     first_file(kNewName)},
+    {&kReadOnlyHostsFile, &kSetHostName, EROFS, nullptr, {open_failed("/etc/hosts")}, nothing()},
     {&kReadOnlyEtc, &kSetDefaultHostName, EROFS, nullptr,
      {open_failed("/etc/hostname"), default_failed(EROFS)}, nothing()},
     {&kReadOnlyConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
@@ -508,7 +597,7 @@ const std::vector<Case> kMatrix = {
     {&kHostnameFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hostname")},
      nothing()},
     {&kHostsFileIsAFolder, &kSetHostName, EISDIR, nullptr, {open_failed("/etc/hosts")},
-     first_file(kNewName)},
+     nothing()},
 
     // The interface. One without a hardware address reads as zeros.
     {&kNoEth0, &kGetMACAddr, -1, kUntouched, {no_interface()}, nothing()},
@@ -550,14 +639,17 @@ const std::vector<Case> kMatrix = {
     {&kActiveConfMissing, &kSetHostNameConf, 0, nullptr, {}, applied_and_recorded(kNewName, 0)},
     {&kNoConf, &kGetHostNameConf, -1, "sandbox -7", {}, nothing(), kUnloadable},
     {&kNoConf, &kSetHostNameConf, -1, nullptr, {conf_unloadable()}, applied(kNewName)},
-    {&kEmptyConf, &kGetHostNameConf, -1, "sandbox -7", {no_section()}, nothing()},
-    {&kEmptyConf, &kSetHostNameConf, -1, nullptr, {no_section()}, applied(kNewName)},
+    // An empty file (what a power cut on FAT can leave) holds no choice: the
+    // default configuration serves, and the next write makes it whole.
+    {&kEmptyConf, &kGetHostNameConf, 0, "sandbox 1", {configured(1)}, nothing()},
+    {&kEmptyConf, &kSetHostNameConf, 0, nullptr, {}, applied_and_recorded(kNewName, 0)},
     {&kSectionlessConf, &kGetHostNameConf, -1, "sandbox -7", {no_section()}, nothing()},
     {&kSectionlessConf, &kSetHostNameConf, -1, nullptr, {no_section()}, applied(kNewName)},
     {&kBinaryConf, &kGetHostNameConf, -1, "sandbox -7", {}, nothing(), kUnloadable},
     {&kBinaryConf, &kSetHostNameConf, -1, nullptr, {conf_unloadable()}, applied(kNewName)},
     {&kHugeConf, &kGetHostNameConf, 0, "sandbox 0", {configured(0)}, nothing()},
     {&kHugeConf, &kSetDefaultConf, 0, nullptr, {}, applied_and_recorded(kDefaultName, 1)},
+    {&kLongConf, &kSetHostNameConf, -1, nullptr, {too_long(), not_dumped()}, applied(kNewName)},
     {&kUnreadableConf, &kGetHostNameConf, -1, "sandbox -7", {}, nothing(), kUnloadable},
     {&kUnreadableConf, &kSetHostNameConf, -1, nullptr, {conf_unloadable()}, applied(kNewName)},
 
@@ -627,26 +719,84 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kMatrix),
                                   info.param.call->name;
                          });
 
+using RefusedWrite = SandboxTest;
+
+// The undo of a refused write is forced to storage like the write it undoes:
+// over a file that could be read (its old bytes back) and one that could not
+// (the growth dropped). Nothing else is forced after the refusal.
+TEST_F(RefusedWrite, IsUndoneOnStorage) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"readable", 0644, kLongOldHostname},
+      {"write-only", 0200, "renam" + std::string(kLongOldHostname).substr(5)},
+  };
+  for (const Case& c : cases) {
+    use({.etc_hostname = kLongOldHostname});
+    ASSERT_EQ(0, chmod("/etc/hostname", c.mode));
+    ASSERT_EQ("", without_permission_override());
+    faultshim_limit_writes("/etc/hostname", 5, 2);
+    const int result = SetHostName(kNewName);
+    const int forced = faultshim_forced();
+    faultshim_clear();
+    process::restore_capabilities();
+    EXPECT_EQ(EIO, result) << c.what;
+    EXPECT_EQ(1, forced) << c.what;
+    EXPECT_EQ(c.after, sandbox::read_file("/etc/hostname")) << c.what;
+  }
+}
+
 using ConfigurationWrite = SandboxTest;
 
-// Disabled: known faults of the INI writer, reported and left to its owners;
-// run them with --gtest_also_run_disabled_tests. It neither quotes nor
-// escapes, so some files it loads it writes back unreadable or changed, and
-// SetHostNameConf, which returned 0, has recorded nothing a reader finds:
-// - a section named like an entry of another ("[a]" and "[a:]") comes back as
-//   an entry without a name ("   = "), which does not parse, so every later
-//   call on the configuration fails until the file is replaced;
-// - an entry whose name begins with "[" and whose value ends with "]" comes
-//   back as a section, and the flag written after it lands in that section.
-TEST_F(ConfigurationWrite, DISABLED_ReadsBackWhatItRecorded) {
+// The platform's INI writer neither quotes nor escapes, so some files it
+// loads it writes back unreadable or changed: a section named like an entry
+// of another ("[a]" and "[a:]") comes back as an entry without a name, which
+// does not parse; an entry whose name begins with "[" and whose value ends
+// with "]" comes back as a section, and the flag lands in it. The new text is
+// read back before it is installed: the call fails, naming why, and the old
+// file stays as it was, still answering.
+TEST_F(ConfigurationWrite, ReadsBackWhatItRecorded) {
   for (const char* conf : {"[a]\n[a:]\n", "[a]\n[b = \"c]\"\n"}) {
     use(with_conf(conf));
-    ASSERT_EQ(0, SetHostNameConf(kNewName, 3)) << conf;
+    EXPECT_EQ(-1, SetHostNameConf(kNewName, 3)) << conf;
+    EXPECT_LOG(not_read_back(), not_dumped());
+    EXPECT_EQ(conf, sandbox::read_file(sandbox::kActiveConf));
+    EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
     char name[HOSTNAME_BUF_SIZE];
-    int use_default = -1;
-    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf << sandbox::read_file(sandbox::kActiveConf);
-    EXPECT_EQ(3, use_default) << conf << sandbox::read_file(sandbox::kActiveConf);
+    int use_default = kUntouchedFlag;
+    EXPECT_EQ(0, GetHostNameConf(name, &use_default)) << conf;
   }
+}
+
+// SetHostNameConf's result in a child process whose /proc is not mounted:
+// the platform is then given paths in /conf (root's, 0755, here).
+int set_conf_without_proc(int use_default) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0)
+      _exit(99);
+    _exit(SetHostNameConf(kNewName, use_default) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status) == 1 ? -1 : WEXITSTATUS(status);
+}
+
+// Without /proc the text is read back too, and before anything reaches the
+// active file: a text that does not read back leaves it as it was, one that
+// does is installed, and no file of the writer's own is left.
+TEST_F(ConfigurationWrite, ReadsBackWithoutProc) {
+  use(with_conf("[a]\n[a:]\n"));
+  EXPECT_EQ(-1, set_conf_without_proc(3));
+  EXPECT_EQ("[a]\n[a:]\n", sandbox::read_file(sandbox::kActiveConf));
+  use(with_conf(sandbox::conf_with(1)));
+  EXPECT_EQ(0, set_conf_without_proc(3));
+  EXPECT_EQ(recorded(3), sandbox::read_file(sandbox::kActiveConf));
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
 }
 
 // A section named like the entry the library reads ("[a]", then

@@ -5,9 +5,13 @@
 #include "filecheck.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "process.h"
 
 namespace {
 
@@ -44,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"NulBytesThenEmptyLines", std::string("new\n\0\n", 6), kPowerCut, -1},
         Judged{"TheEndOfALongerName", "new\nname\n", kRace, 1},
         Judged{"AnUnendedName", "new\nname", kRace, -1},
+        Judged{"AOneCharacterUnendedName", "new\nx", kRace, -1},
+        Judged{"DiffersInItsLastByte", "new!", kPowerCut, -1},
+        Judged{"PaddedDiffersInItsLastByte", "old-namx\n\n", kPowerCut, -1},
         Judged{"NamesOnlyInARace", "new\nname\n", kPowerCut, -1},
         Judged{"ASpaceInTheTail", "new\nold name\n", kRace, -1},
         Judged{"MixedOldAndNew", "newname\n", kPowerCut, -1},
@@ -52,6 +59,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileCheckShow, EscapesWhatIsNotPrintable) {
   EXPECT_EQ("a\\n\\t\\0\\x1b\\\\\\\"", filecheck::show(std::string("a\n\t\0\x1b\\\"", 7)));
+}
+
+// The command the ARM guest runs: the judge's answer as its exit status and
+// line, the tails it allows by option, a missing file as an empty one.
+TEST(FileCheckCommand, SaysWhichTextTheFileHolds) {
+  char folder[] = "/tmp/file-check-test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  const std::string old_text = put("old", "old-name\n"), new_text = put("new", "new\n");
+  const std::string padded = put("padded", std::string("new\n\n\0", 6));
+  struct Row {
+    std::vector<std::string> options;
+    std::string file;
+    int status;
+    std::string out;
+  } rows[] = {
+      {{}, put("same", "new\n"), 0, dir + "/same: whole " + new_text + "\n"},
+      {{}, put("last", "new!"), 1, dir + "/last: torn: \"new!\"\n"},
+      {{"--empty-lines"}, padded, 1, padded + ": torn: \"new\\n\\n\\0\"\n"},
+      {{"--empty-lines", "--nul-bytes"}, padded, 0, padded + ": whole " + new_text + "\n"},
+      {{}, dir + "/missing", 1, dir + "/missing: torn: \"\"\n"},
+  };
+  const auto file_check = [](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), HOSTNAME_FILE_CHECK);
+    if (HOSTNAME_EMULATOR[0] != '\0') arguments.insert(arguments.begin(), HOSTNAME_EMULATOR);
+    return process::run(arguments);
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments = row.options;
+    arguments.insert(arguments.end(), {row.file, new_text, old_text});
+    const process::Ran ran = file_check(arguments);
+    EXPECT_EQ(row.status, ran.status) << row.file << ran.err;
+    EXPECT_EQ(row.out, ran.out);
+  }
+  // No text, or one that cannot be read: a usage error, not a verdict.
+  EXPECT_EQ(2, file_check({dir + "/same"}).status);
+  EXPECT_EQ(2, file_check({dir + "/same", dir + "/missing"}).status);
+  process::run({"rm", "-rf", dir});
 }
 
 }  // namespace

@@ -18,11 +18,7 @@ work=$binary_dir/install-test
 rm -rf "$work"
 mkdir -p "$work"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$source_dir/testkit/world.sh"
 
 # in_read_only_world COMMAND...: COMMAND with every mount read-only but
 # $work. The install's manifests are written into the build tree: each one
@@ -36,6 +32,7 @@ in_read_only_world() {
   done
   local namespace=(unshare --mount --propagation private)
   [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
+  # shellcheck disable=SC2016 # the script's own variables, expanded there
   "${namespace[@]}" bash -c '
     work=$1 binary_dir=$2
     shift 2
@@ -63,21 +60,18 @@ install_within() {
   fi
   local what="DESTDIR=$destdir cmake --install ${arguments[*]}" log outside
   log=$(in_read_only_world env DESTDIR="$destdir" "$cmake" --install "$binary_dir" "${arguments[@]}" 2>&1) ||
-    { fail "$what: $log"; return; }
-  [ -s "$work/$manifest" ] || fail "$what installed nothing"
+    { failed "$what: $log"; return; }
+  [ -s "$work/$manifest" ] || failed "$what installed nothing"
   if [ -n "$destdir" ]; then
     outside=$(while IFS= read -r file || [ -n "$file" ]; do [ -e "$destdir$file" ] || echo "$file"; done <"$work/$manifest")
   else
     outside=$(grep -v "^$prefix/" "$work/$manifest")
   fi
-  [ -z "$outside" ] || fail "$what installed outside ${destdir:-$prefix}: $outside"
+  [ -z "$outside" ] || failed "$what installed outside ${destdir:-$prefix}: $outside"
 }
 
 run_path() { # FILE: its RUNPATH or RPATH, empty when it has none
   "$readelf" -dW "$1" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p'
-}
-check() { # WHAT EXPECTED ACTUAL
-  [ "$2" = "$3" ] || fail "$(printf '%s\n  expected: %q\n  actual:   %q' "$1" "$2" "$3")"
 }
 default_configuration=$(cat "$source_dir/data/hostname.conf")
 
@@ -88,12 +82,13 @@ install_within "" "$prefix" standins
 install_within "" "$prefix" startup
 check "the default configuration in the prefix" "$default_configuration" \
   "$(cat "$prefix/etc/defconfig/hostname.conf" 2>&1)"
-[ -x "$prefix/etc/init.d/hostname-tool" ] || fail "the init script is not in $prefix/etc/init.d"
+[ -x "$prefix/etc/init.d/hostname-tool" ] || failed "the init script is not in $prefix/etc/init.d"
+# shellcheck disable=SC2016 # the loader's $ORIGIN, as written
 check "the installed library's run path" '$ORIGIN' "$(run_path "$prefix/$libdir/libhostname.so.1.0.0")"
 check "the installed tool's run path" "\$ORIGIN/$(realpath -m --relative-to="/p/$bindir" "/p/$libdir")" \
   "$(run_path "$prefix/$bindir/hostname-tool")"
 printed=$(cd "$work" && "${emulator[@]}" "$prefix/$bindir/hostname-tool" --version 2>&1)
-[[ $printed == "hostname-tool (libhostname) "* ]] || fail "the installed tool does not run where it lies: $printed"
+[[ $printed == "hostname-tool (libhostname) "* ]] || failed "the installed tool does not run where it lies: $printed"
 
 # --- Staged for /usr: the device's places, no run path ------------------------
 stage=$work/stage
@@ -103,6 +98,6 @@ check "the default configuration staged for /usr" "$default_configuration" \
 check "the library's run path under /usr" "" "$(run_path "$stage/usr/$libdir/libhostname.so.1.0.0")"
 check "the tool's run path under /usr" "" "$(run_path "$stage/usr/$bindir/hostname-tool")"
 
-[ "$failures" -eq 0 ] || exit 1
+checks_done
 rm -rf "$work"
 echo "install: nothing written outside the prefix or DESTDIR; the default configuration and run paths as installed"

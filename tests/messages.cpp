@@ -42,6 +42,15 @@ diag::Expected no_section() {
   return message(kInfo, "Unable to get setion name of configuration file : %s", kActiveConf);
 }
 diag::Expected not_dumped() { return message(kCritical, "Could not dump config file : %s\n", kActiveConf); }
+diag::Expected not_read_back() {
+  return message(kCritical, "Configuration %s does not read back as written\n", kActiveConf);
+}
+diag::Expected no_private_place() {
+  return message(kCritical, "No private place to write %s without /proc\n", kActiveConf);
+}
+diag::Expected too_long() {
+  return message(kCritical, "Configuration %s would exceed %d bytes\n", kActiveConf, 1024);
+}
 diag::Expected configured(int value) {
   return runtime_message(kDebug, "[%s:%d]Configured %s value is %x \n", "use_default", value);
 }

@@ -27,6 +27,12 @@ diag::Expected default_without_name();
 diag::Expected conf_unloadable();
 diag::Expected no_section();
 diag::Expected not_dumped();
+// Why it was not written: the new text would not read back as written; no
+// place only the call reaches (no /proc, a folder others may change); a
+// text longer than the library holds.
+diag::Expected not_read_back();
+diag::Expected no_private_place();
+diag::Expected too_long();
 diag::Expected configured(int value);
 
 // What GetHostNameConf prints for an unloadable configuration: it tells its

@@ -12,11 +12,7 @@ binary_dir=$1 readelf=$2
 shift 2
 run_tool=("$@")
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../testkit/world.sh"
 
 # The ARM guest's root (guest/) holds copies and Debian's own libraries, not
 # the build's binaries. Other tests write into the tree as this one reads it: a file that is not
@@ -28,11 +24,11 @@ while IFS= read -r -d '' file; do
   checked=$((checked + 1))
   while IFS= read -r path; do
     case ":$path:" in
-      *::*) fail "${file#"$binary_dir"/}: run path [$path] has an empty entry" ;;
+      *::*) failed "${file#"$binary_dir"/}: run path [$path] has an empty entry" ;;
     esac
   done < <(printf '%s\n' "$dynamic" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')
 done < <(find "$binary_dir" -path "$binary_dir/guest" -prune -o -type f -print0)
-[ "$checked" -gt 0 ] || fail "no ELF file in $binary_dir"
+[ "$checked" -gt 0 ] || failed "no ELF file in $binary_dir"
 
 # A C library that is no library at all, in the folder the tool starts in.
 scratch=$(mktemp -d)
@@ -40,8 +36,9 @@ trap 'rm -rf "$scratch"' EXIT
 : >"$scratch/libc.so.6"
 printed=$(cd "$scratch" && "${run_tool[@]}" --version 2>&1)
 status=$?
-[ "$status" -eq 0 ] && [[ $printed == "hostname-tool (libhostname) "* ]] ||
-  fail "the tool started from a folder with an empty libc.so.6: exit $status: $printed"
+if [ "$status" -ne 0 ] || [[ $printed != "hostname-tool (libhostname) "* ]]; then
+  failed "the tool started from a folder with an empty libc.so.6: exit $status: $printed"
+fi
 
-[ "$failures" -eq 0 ] || exit 1
+checks_done
 echo "runpath: $checked ELF files, no empty run path entry; the tool ignores the current folder"

@@ -9,13 +9,7 @@
 set -uo pipefail
 sandbox_run=$1 unit=$2 init=$3 systemd_analyze=$4 busybox=$5
 
-failures=0
-check() { # WHAT EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../testkit/world.sh"
 
 # Any warning counts: verify exits 0 on an unknown key.
 verified=$("$systemd_analyze" verify --man=no "$unit" 2>&1; echo "exit $?")
@@ -50,5 +44,5 @@ check "a boot that never finishes" \
   "$(printf 'hostname-tool: boot did not finish in 1 s: stopped; the kernel keeps its host name\nstatus 137 in time\nsandbox\nexit 0')" \
   "$(in_sandbox "$blocking" | grep -v '^Killed$')"
 
-[ "$failures" -eq 0 ] || exit 1
+checks_done
 echo "startup: ok"

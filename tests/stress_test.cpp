@@ -6,12 +6,18 @@
 #include "filecheck.h"
 #include "fixture.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -287,5 +293,211 @@ TEST_F(Race, AShortRewriteAfterTheCutStillCoversTheNulBytes) {
   EXPECT_EQ(0, result);
   EXPECT_EQ("a-long-name\n", sandbox::read_file("/etc/hostname"));
 }
+
+// --- Readers while one writer works ------------------------------------------
+
+// What a reader may see of a system file while one call rewrites it from old
+// to fresh, as docs/reliability.md states it: the file's old length or its
+// new one, and each byte the old text's or the new one's there, or past the
+// new text's end an empty line's newline (the padding) or a NUL byte (the
+// cut). Past its own end, each text counts as empty lines: the growth.
+bool reader_may_see(const std::string& read, const std::string& old, const std::string& fresh) {
+  if (read.size() != old.size() && read.size() != fresh.size()) return false;
+  for (size_t i = 0; i < read.size(); ++i) {
+    const char was = i < old.size() ? old[i] : '\n';
+    const char now = i < fresh.size() ? fresh[i] : '\n';
+    const bool past_fresh = i >= fresh.size() && (read[i] == '\n' || read[i] == '\0');
+    if (read[i] != was && read[i] != now && !past_fresh) return false;
+  }
+  return true;
+}
+
+// The judge admits what an in-place write shows, and nothing a careless
+// writer shows: an empty or cut file, a byte of neither text, NUL bytes where
+// the file grows.
+TEST(ReaderJudge, AdmitsWhatAWriteShowsAndNothingElse) {
+  struct Case {
+    std::string read;
+    bool admitted;
+  };
+  const std::string old = "sandbox\n", fresh = "a\n";
+  const Case shrinking[] = {
+      {"sandbox\n", true},         {"a\n", true},
+      {"a\n\n\n\n\n\n\n", true},      {std::string("a\n\0\0\0\0\0\0", 8), true},
+      {"aandbox\n", true},         {std::string("a\n\n\n\0\0\0\0", 8), true},
+      {"", false},                 {"a", false},
+      {"sandbox", false},          {"x\n", false},
+      {"sandbo\t\n", false},        {std::string("sandbox\n\0", 9), false},
+  };
+  for (const Case& c : shrinking)
+    EXPECT_EQ(c.admitted, reader_may_see(c.read, old, fresh)) << filecheck::show(c.read);
+  const Case growing[] = {
+      {"a\n", true},        {"a\n\n\n\n\n\n\n", true},  {"sandbox\n", true}, {"sa\n\n\n\n\n\n", true},
+      {"san\n", false},     {std::string("a\n\0\0\0\0\0\0", 8), false},       {"", false},
+  };
+  for (const Case& c : growing)
+    EXPECT_EQ(c.admitted, reader_may_see(c.read, fresh, old)) << filecheck::show(c.read);
+}
+
+// The writer's names, of 1, 13 and 63 characters, in the order it applies
+// them over and over, after the world's.
+const std::vector<std::string> kCycle = {"a", "thirteen-char", std::string(63, 'n')};
+
+// The name call number call applies, and the one in force before it.
+std::string applied_by(long call) { return kCycle[static_cast<size_t>(call) % kCycle.size()]; }
+std::string before(long call) { return call == 0 ? sandbox::kWorldHostname : applied_by(call - 1); }
+
+enum class Writer { kLibrary, kCareless };
+
+// The writer's calls begun and ended, shared with the readers: a read that
+// began after call e ended and ended before call b began overlaps calls e to
+// b - 1 only.
+struct Calls {
+  std::atomic<long> begun, ended;
+};
+
+// One reader's tally: reads judged, of them the reads that showed a write
+// under way (neither text whole, perhaps with empty lines after it), reads
+// left unjudged as they overlapped more than one call (a reader held up in
+// the middle of its read), and the first read the judge refused.
+struct Tally {
+  long reads;
+  long under_way;
+  long overlapping;
+  char wrong[160];
+};
+
+std::string read_whole(const char* path) {
+  char text[512];
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<unopened>";
+  const ssize_t length = read(fd, text, sizeof text);
+  close(fd);
+  return length < 0 ? "<unread>" : std::string(text, static_cast<size_t>(length));
+}
+
+std::string hostname_text(const std::string& name) { return name + "\n"; }
+
+bool is_whole_or_padded(const std::string& read, const std::string& text) {
+  return read.compare(0, text.size(), text) == 0 && read.find_first_not_of('\n', text.size()) == std::string::npos;
+}
+
+// Reads both files until the deadline or the first read the judge refuses,
+// each read judged against the one call it overlapped (or the text the last
+// call left, for a read that overlapped none).
+Tally read_until(const Calls& calls, std::chrono::steady_clock::time_point deadline, bool stop_at_wrong) {
+  Tally tally = {0, 0, 0, ""};
+  while (std::chrono::steady_clock::now() < deadline) {
+    using TextFor = std::string (*)(const std::string&);
+    for (const auto& [path, text_for] : {std::pair<const char*, TextFor>{"/etc/hostname", hostname_text},
+                                         std::pair<const char*, TextFor>{"/etc/hosts", sandbox::hosts_for}}) {
+      const long ended = calls.ended.load();
+      const std::string read = read_whole(path);
+      const long begun = calls.begun.load();
+      if (begun - ended > 1) {
+        ++tally.overlapping;
+        continue;
+      }
+      ++tally.reads;
+      const long call = begun - 1;  // the call under way, or the last one
+      const std::string old = text_for(call < 0 ? sandbox::kWorldHostname : before(call));
+      const std::string fresh = text_for(call < 0 ? sandbox::kWorldHostname : applied_by(call));
+      const bool admitted = begun == ended ? read == fresh : reader_may_see(read, old, fresh);
+      if (!is_whole_or_padded(read, old) && !is_whole_or_padded(read, fresh)) ++tally.under_way;
+      if (!admitted && tally.wrong[0] == '\0') {
+        snprintf(tally.wrong, sizeof tally.wrong, "%s: \"%s\"", path, filecheck::show(read).c_str());
+        if (stop_at_wrong) return tally;
+      }
+    }
+  }
+  return tally;
+}
+
+// The writer: the library, or a plain writer that truncates and writes.
+[[noreturn]] void write_for_ever(Writer writer, Calls& calls) {
+  alarm(kChildSeconds);
+  for (long call = 0;; ++call) {
+    const std::string name = applied_by(call);
+    calls.begun.store(call + 1);
+    if (writer == Writer::kLibrary) {
+      SetHostName(name.c_str());
+    } else {
+      for (const auto& [path, text] : {std::pair{"/etc/hostname", hostname_text(name)},
+                                       std::pair{"/etc/hosts", sandbox::hosts_for(name)}}) {
+        const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        (void)!write(fd, text.data(), text.size());
+        close(fd);
+      }
+    }
+    calls.ended.store(call + 1);
+    diag::clear();
+  }
+}
+
+constexpr int kReaders = 2;
+
+struct ReaderCase {
+  const char* name;
+  Writer writer;
+  std::chrono::milliseconds time;  // the most it reads
+  bool caught;                     // the judge must refuse a read
+};
+
+void PrintTo(const ReaderCase& row, std::ostream* out) { *out << row.name; }
+
+class ReadersWhileAWriterWorks : public SandboxTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+// Two readers read both files while one writer cycles names of 1, 13 and 63
+// characters: every read is one the judge admits for the call it overlapped.
+// The plain writer, whose truncation shows readers an empty file, is caught.
+TEST_P(ReadersWhileAWriterWorks, SeeOnlyWhatTheContractAdmits) {
+  const ReaderCase& row = GetParam();
+  void* shared = mmap(nullptr, sizeof(Calls), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, shared);
+  Calls& calls = *new (shared) Calls{{0}, {0}};
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) write_for_ever(row.writer, calls);
+  const auto deadline = std::chrono::steady_clock::now() + row.time;
+  std::vector<std::pair<pid_t, int>> readers;
+  for (int reader = 0; reader < kReaders; ++reader) {
+    int tally_pipe[2];
+    ASSERT_EQ(0, pipe2(tally_pipe, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const Tally tally = read_until(calls, deadline, row.caught);
+      (void)!write(tally_pipe[1], &tally, sizeof tally);
+      _exit(0);
+    }
+    close(tally_pipe[1]);
+    readers.push_back({child, tally_pipe[0]});
+  }
+  Tally total = {0, 0, 0, ""};
+  for (const auto& [child, tally_pipe] : readers) {
+    Tally tally = {0, 0, 0, ""};
+    const bool told = read(tally_pipe, &tally, sizeof tally) == sizeof tally;
+    close(tally_pipe);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(told) << "a reader ended without its tally";
+    total.reads += tally.reads;
+    total.under_way += tally.under_way;
+    total.overlapping += tally.overlapping;
+    if (total.wrong[0] == '\0') memcpy(total.wrong, tally.wrong, sizeof total.wrong);
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  munmap(shared, sizeof(Calls));
+  printf("readers: %s, %ld reads judged, %ld with a write under way, %ld over more than one call%s%s\n", row.name,
+         total.reads, total.under_way, total.overlapping, total.wrong[0] != '\0' ? ", first refused: " : "",
+         total.wrong);
+  EXPECT_EQ(row.caught, total.wrong[0] != '\0') << total.wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ReadersWhileAWriterWorks,
+    ::testing::Values(ReaderCase{"Library", Writer::kLibrary, std::chrono::milliseconds(3000), false},
+                      ReaderCase{"CarelessWriter", Writer::kCareless, std::chrono::milliseconds(10000), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,17 +9,13 @@
 set -uo pipefail
 tool=$1 manual=$2 readme=$3 completion=$4
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../testkit/world.sh"
 
 # "  SYNOPSIS   summary" lines under "Commands:".
 mapfile -t synopses < <("$tool" --help | sed -n '/^Commands:/,/^$/p' | awk -F '  +' 'NF > 2 { print $2 }')
 commands=()
 for synopsis in "${synopses[@]}"; do commands+=("${synopsis%% *}"); done
-[ "${#commands[@]}" -gt 0 ] || fail "no commands in the help"
+[ "${#commands[@]}" -gt 0 ] || failed "no commands in the help"
 
 # The manual page as plain text: the COMMANDS section's tags sit at the
 # paragraph indent, their text further in (or beside a short tag).
@@ -37,10 +33,10 @@ lists() { # SYNOPSIS LINE...: whether a line is the synopsis, alone or before it
   return 1
 }
 for synopsis in "${synopses[@]}"; do
-  lists "$synopsis" "${tags[@]}" || fail "the manual page's COMMANDS lack '$synopsis'"
+  lists "$synopsis" "${tags[@]}" || failed "the manual page's COMMANDS lack '$synopsis'"
 done
 for tag in "${tags[@]}"; do
-  [[ " ${commands[*]} " == *" ${tag%% *} "* ]] || fail "the manual page lists '${tag%% *}', which the tool lacks"
+  [[ " ${commands[*]} " == *" ${tag%% *} "* ]] || failed "the manual page lists '${tag%% *}', which the tool lacks"
 done
 
 # Every option the help names, and every exit status, is a tag of the
@@ -56,11 +52,11 @@ mapfile -t options < <(
     for command in "${commands[@]}"; do "$tool" help "$command" | sed -n '/^Options/,$p'; done
   } | awk '$1 ~ /^-/ { sub(/^ +/, ""); sub(/  .*| [a-z].*/, ""); print }' | sort -u)
 for option in "${options[@]}"; do
-  lists "$option" "${option_tags[@]}" || fail "the manual page's OPTIONS lack '$option'"
+  lists "$option" "${option_tags[@]}" || failed "the manual page's OPTIONS lack '$option'"
 done
 mapfile -t status_tags < <(section_tags 'EXIT STATUS')
 for status in $("$tool" --help | sed -n '/^Exit status/,$p' | awk '$1 ~ /^[0-9]+$/ { print $1 }'); do
-  lists "$status" "${status_tags[@]}" || fail "the manual page's EXIT STATUS lacks $status"
+  lists "$status" "${status_tags[@]}" || failed "the manual page's EXIT STATUS lacks $status"
 done
 
 # Each status's meaning: the help's words begin the manual page's paragraph
@@ -95,21 +91,21 @@ done < <(groff -man -Tascii -P-cbou -rHY=0 "$manual" | sed -n '/^EXIT STATUS/,/^
 while IFS= read -r line; do
   [[ $line =~ ^\|\ ([0-9]+)\ \|\ (.*)\ \|$ ]] && readme_meaning[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]//\`/}
 done < <(sed -n '/^| exit status | meaning |$/,/^$/p' "$readme")
-[ "${#help_meaning[@]}" -gt 0 ] || fail "no exit statuses in the help"
+[ "${#help_meaning[@]}" -gt 0 ] || failed "no exit statuses in the help"
 for status in "${!help_meaning[@]}"; do
   meaning=$(squeezed "${help_meaning[$status]}")
   [[ $(squeezed "${manual_meaning[$status]-}") == "$meaning"* ]] ||
-    fail "exit status $status: the manual page says '${manual_meaning[$status]-}', the help '$meaning'"
+    failed "exit status $status: the manual page says '${manual_meaning[$status]-}', the help '$meaning'"
   [[ $(squeezed "${readme_meaning[$status]-}") == "$meaning" ]] ||
-    fail "exit status $status: the README says '${readme_meaning[$status]-}', the help '$meaning'"
+    failed "exit status $status: the README says '${readme_meaning[$status]-}', the help '$meaning'"
 done
 for status in "${!manual_meaning[@]}" "${!readme_meaning[@]}"; do
-  [ -n "${help_meaning[$status]-}" ] || fail "exit status $status is not in the help"
+  [ -n "${help_meaning[$status]-}" ] || failed "exit status $status is not in the help"
 done
 
 mapfile -t readme_lines < <(sed -n '/^## Command line/,/^## /p' "$readme" | sed 's/^ *//')
 for synopsis in "${synopses[@]}"; do
-  lists "$synopsis" "${readme_lines[@]}" || fail "the README's command-line section lacks '$synopsis'"
+  lists "$synopsis" "${readme_lines[@]}" || failed "the README's command-line section lacks '$synopsis'"
 done
 
 # The completion, as bash calls it for the words typed so far.
@@ -122,7 +118,7 @@ completes() { # EXPECTED WORD...
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
   _hostname_tool
-  [ "${COMPREPLY[*]}" = "$expected" ] || fail "completing '$*': '${COMPREPLY[*]}', not '$expected'"
+  [ "${COMPREPLY[*]}" = "$expected" ] || failed "completing '$*': '${COMPREPLY[*]}', not '$expected'"
 }
 completes "${commands[*]}" ""
 completes "set set-conf" se
@@ -131,6 +127,11 @@ completes "show set set-conf strip" help s
 completes "--strict --default --help" set-conf --
 completes "--json" -v show --j
 completes "" set node-
+completes "0 1" set-conf --default ""
+completes "0 1" set-conf --d ""
+completes "1" --verbose set-conf --strict --default 1
+completes "" set-conf --default 1 ""
+completes "" set-conf node-2 ""
 
-[ "$failures" -eq 0 ] || exit 1
+checks_done
 echo "tool documents: ok (${#commands[@]} commands)"

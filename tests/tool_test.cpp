@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,8 +208,16 @@ TEST_F(Tool, UsageErrorsSayWhatIsWrongAndChangeNothing) {
       {{"show", "-v"}, usage("show: invalid option -- 'v' (global options go before the command)")},
       {{"show", "--verbose"}, usage("show: unrecognized option '--verbose' (global options go before the command)")},
       {{"show", "--frob"}, usage("show: unrecognized option '--frob'")},
+      // Other tools' habits: the line says what to type here.
+      {{"hostname", "node-1"}, usage("hostname: unexpected argument 'node-1'; use 'hostname-tool set NAME'")},
+      {{"set-hostname", "node-1"}, usage("unknown command 'set-hostname'; use 'hostname-tool set NAME'")},
+      {{"status"}, usage("unknown command 'status'; use 'hostname-tool show'")},
+      {{"--json", "show"}, usage("unrecognized option '--json'; use 'hostname-tool show --json'")},
+      {{"--json=short"}, usage("unrecognized option '--json=short'; use 'hostname-tool show --json'")},
+      {{"show", "status"}, usage("show: unexpected argument 'status'")},
       {{"mac", "--json"}, usage("mac: unrecognized option '--json'")},
-      {{"hostname", "extra"}, usage("hostname: unexpected argument 'extra'")},
+      // An abbreviation that stands for two options.
+      {{"--ver"}, usage("option '--ver' is ambiguous; possibilities: '--verbose' '--version'")},
       {{"set"}, usage("set: missing NAME")},
       {{"set", "a", "b"}, usage("set: unexpected argument 'b'")},
       {{"set", "-node"}, usage("set: invalid option -- 'n'")},
@@ -242,6 +250,8 @@ TEST_F(Tool, BareToolShows) {
   EXPECT_EQ(printed("hostname: sandbox\nuse_default: 1\nmac: 001A2B3C4D5E\n"), show);
   EXPECT_EQ(show, tool({}));
   EXPECT_EQ(tool({"-v", "show"}), tool({"-v"}));
+  // Long options may be abbreviated, as the manual page says.
+  EXPECT_EQ(tool({"--verbose", "show", "--json"}), tool({"--verb", "show", "--j"}));
 }
 
 TEST_F(Tool, PrintsWhatTheLibraryReads) {
@@ -293,11 +303,52 @@ TEST_F(Tool, ShowTellsTheWholeStory) {
   }
 }
 
-// Whatever bytes the kernel's name holds, --json stays valid JSON.
-TEST_F(Tool, ShowsAnyKernelNameAsAJsonString) {
-  use({.hostname = "a\"b\\c\x01\xe9 d"});
-  EXPECT_EQ(printed(R"({"hostname": "a\"b\\c\u0001\u00e9 d", "static_hostname": "sandbox", )"
-                    R"("use_default": 1, "mac": "001A2B3C4D5E"})" "\n"),
+// Whatever bytes the kernel's name holds, the text form shows it as the
+// failure lines do (it can add no line, and no control sequence reaches the
+// terminal), and --json as a valid JSON string: UTF-8 as it is, every other
+// byte as its code point, byte for byte.
+TEST_F(Tool, ShowsAnyKernelNameEscaped) {
+  struct Case {
+    const char* what;
+    std::string name, text, json;
+  };
+  const Case cases[] = {
+      {"a forged line", "line1\nuse_default: 7", R"(line1\nuse_default: 7)", R"(line1\u000ause_default: 7)"},
+      {"a terminal's title", "\x1b]0;pwn\x07", R"(\x1b]0;pwn\x07)", R"(\u001b]0;pwn\u0007)"},
+      {"quotes, backslash, DEL", "a\"b\\c\x7f d", R"(a"b\\c\x7f d)", R"(a\"b\\c\u007f d)"},
+      {"UTF-8", "caf\xc3\xa9", R"(caf\xc3\xa9)", "caf\xc3\xa9"},
+      {"cut short", "caf\xc3", R"(caf\xc3)", R"(caf\u00c3)"},
+      {"overlong", "\xc0\xaf", R"(\xc0\xaf)", R"(\u00c0\u00af)"},
+      {"a surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)", R"(\u00ed\u00a0\u0080)"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)", R"(\u00f4\u0090\u0080\u0080)"},
+  };
+  for (const Case& c : cases) {
+    use({.hostname = c.name});
+    EXPECT_EQ(printed("hostname: " + c.text + "\nstatic_hostname: sandbox\nuse_default: 1\nmac: 001A2B3C4D5E\n"),
+              tool({"show"}))
+        << c.what;
+    EXPECT_EQ(printed(R"({"hostname": ")" + c.json + R"(", "static_hostname": "sandbox", )"
+                      R"("use_default": 1, "mac": "001A2B3C4D5E"})" "\n"),
+              tool({"show", "--json"}))
+        << c.what;
+  }
+}
+
+// A kernel name too long to read is marked, every other field is shown, and
+// the exit status says the name could not be read.
+TEST_F(Tool, ShowMarksAKernelNameItCannotRead) {
+  use({.hostname = kLongName});
+  const std::string unreadable = "64 characters, over the 63 the library reads";
+  const std::string failure = "hostname-tool: show: cannot read the kernel's host name: " + unreadable + "\n";
+  EXPECT_EQ((Outcome{kFailed,
+                     "hostname: (cannot read it: " + unreadable + ")\nstatic_hostname: sandbox\n"
+                     "use_default: (unknown without the kernel's host name)\nmac: 001A2B3C4D5E\n",
+                     failure}),
+            tool({"show"}));
+  EXPECT_EQ((Outcome{kFailed,
+                     R"({"hostname": null, "static_hostname": "sandbox", "use_default": null, "mac": "001A2B3C4D5E"})"
+                     "\n",
+                     failure}),
             tool({"show", "--json"}));
 }
 
@@ -479,6 +530,18 @@ TEST_F(Tool, WarnsOfNamesTheNetworkRefusesAndStrictRefusesThem) {
   EXPECT_EQ(printed(""), tool({"set", "--strict", "10.0.0.1"}));
 }
 
+// An eth0 without a hardware address reads as twelve zeros: the default host
+// name is applied as the library makes it, with one warning that every such
+// device gets the same name.
+TEST_F(Tool, DefaultWarnsOfTheNameEveryDeviceWithoutAnAddressGets) {
+  use({.mac = std::nullopt});
+  ASSERT_TRUE(add_tun_eth0());
+  EXPECT_EQ(failed(0, "default: eth0 has no hardware address: 'host-000000000000' applied, the same default host "
+                      "name as on every device without one"),
+            tool({"default"}));
+  EXPECT_EQ("host-000000000000", sandbox::kernel_hostname());
+}
+
 // One line per failure, that says why, and the exit status of its kind.
 TEST_F(Tool, EachFailureHasItsExitStatusAndOneLine) {
   const std::string unreadable = "cannot read the kernel's host name: 64 characters, over the 63 the library reads";
@@ -513,7 +576,6 @@ TEST_F(Tool, EachFailureHasItsExitStatusAndOneLine) {
       {"default refused", {.prefix = "a b"}, {"default"},
        failed(kRefused, "default: the default host name refused: " + std::string(kRule))},
       {"kernel name unreadable", {.hostname = kLongName}, {"hostname"}, failed(kFailed, "hostname: " + unreadable)},
-      {"show, kernel name unreadable", {.hostname = kLongName}, {"show"}, failed(kFailed, "show: " + unreadable)},
       {"default, kernel name unreadable", {.hostname = kLongName}, {"default"},
        failed(kFailed, "default: " + unreadable)},
       {"refused name to record", {}, {"set-conf", "a b"},
@@ -540,14 +602,46 @@ TEST_F(Tool, SaysWhenTheChoiceCannotBeRecorded) {
   EXPECT_EQ("node-7", sandbox::kernel_hostname());
   EXPECT_EQ("", sandbox::read_file("/conf/hostname.conf"));
 
-  // Without any configuration, the line names both files and what ships the
-  // default one.
+  // Without any configuration, the line names the default one and what
+  // installs it.
   use({.active_conf = std::nullopt, .default_conf = std::nullopt});
-  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded: there is neither /conf/hostname.conf nor "
-                          "/etc/defconfig/hostname.conf (the default configuration, installed with the "
-                          "component defconfig of the package hostname-tool)"),
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded: /etc/defconfig/hostname.conf: No such file or "
+                          "directory (the package hostname-tool installs it)"),
             tool({"set-conf", "node-7"}));
   EXPECT_EQ("node-7", sandbox::kernel_hostname());
+
+  // A configuration that the platform writes back in a form its loader
+  // cannot read: the line names the cause the library logged, and the file
+  // is as it was.
+  use({.active_conf = "[a]\n[a:]\n"});
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded in /conf/hostname.conf: the new text does not "
+                          "read back as written"),
+            tool({"set-conf", "node-8"}));
+  EXPECT_EQ("node-8", sandbox::kernel_hostname());
+  EXPECT_EQ("[a]\n[a:]\n", sandbox::read_file("/conf/hostname.conf"));
+}
+
+// Without the folder /conf, which the device's platform provides, the line
+// says so in the system's words.
+TEST_F(Tool, SaysWhenThereIsNoFolderForTheChoice) {
+  use({.active_conf = std::nullopt});
+  // Each world's /conf is mounted over the one before.
+  while (umount("/conf") == 0) {
+  }
+  ASSERT_EQ(0, rmdir("/conf")) << strerror(errno);
+  // The next world mounts its own /conf here again.
+  const std::unique_ptr<const char, void (*)(const char*)> remake("/conf", [](const char* path) {
+    rmdir(path);
+    unlink(path);
+    mkdir(path, 0755);
+  });
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded in /conf/hostname.conf: /conf: No such file or "
+                          "directory"),
+            tool({"set-conf", "node-7"}));
+  EXPECT_EQ("node-7", sandbox::kernel_hostname());
+  ASSERT_TRUE(sandbox::write_file("/conf", ""));
+  EXPECT_EQ(failed(kConf, "set-conf: the choice is not recorded in /conf/hostname.conf: /conf: Not a directory"),
+            tool({"set-conf", "node-8"}));
 }
 
 // A FIFO, socket, device or folder at /etc/hostname (or a link to one) is no
@@ -561,20 +655,16 @@ TEST_F(Tool, NeverWaitsOnWhatIsAtEtcHostname) {
       {Planted::kFolder, "Is a directory"},
       {Planted::kLinkToFifo, not_regular},
   };
-  use({.active_conf = conf_with(0)});
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, tool({"show"}).status);
-  const auto usual = std::chrono::steady_clock::now() - started;
+  // A call that waits is stopped by the runner's alarm, which fails the
+  // status and output checked here.
   for (const auto& [kind, why] : cases) {
     const std::string what = "planted " + std::to_string(static_cast<int>(kind));
     use({.active_conf = conf_with(0)});
     ASSERT_TRUE(plant("/etc/hostname", kind)) << what;
-    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(printed("hostname: sandbox\nstatic_hostname: (not set)\nuse_default: 0\nmac: 001A2B3C4D5E\n"),
               tool({"show"}))
         << what;
     const Outcome boot = tool({"boot"});
-    EXPECT_LT(std::chrono::steady_clock::now() - before, usual * 2 + std::chrono::seconds(1)) << what;
     // What the library then makes of the default is its own: the tool
     // leaves the kernel's name in force.
     EXPECT_EQ(0, boot.status) << what << ": " << boot.err;
@@ -612,27 +702,27 @@ TEST_F(Tool, SaysWhatAChangeThatStoppedPartWayLeft) {
                        "/etc/hosts is unchanged, the kernel keeps 'sandbox'"),
        "", "sandbox"},
       {"/etc/hosts", {}, hosts_a_folder, nullptr, {"set", "node-8"},
-       failed(kFailed, "set: 'node-8' partly applied: " + hosts_failed + "/etc/hostname holds 'node-8', the kernel keeps 'sandbox'"),
-       "node-8\n", "sandbox"},
+       failed(kFailed, "set: 'node-8' not applied: " + hosts_failed + "/etc/hostname is unchanged, the kernel keeps 'sandbox'"),
+       "sandbox\n", "sandbox"},
       {"the kernel", {}, nullptr, without_sys_admin, {"set", "node-8"},
        failed(kFailed, "set: 'node-8' partly applied: the kernel refused it: Operation not permitted; "
                        "/etc/hostname and /etc/hosts hold 'node-8', the kernel keeps 'sandbox'"),
        "node-8\n", "sandbox"},
       {"the default's /etc/hosts", {}, hosts_a_folder, nullptr, {"default"},
-       failed(kFailed, "default: the default host name partly applied: " + hosts_failed +
-                           "/etc/hostname holds '" + kDefaultName + "', the kernel keeps 'sandbox'"),
-       std::string(kDefaultName) + "\n", "sandbox"},
+       failed(kFailed, "default: the default host name not applied: " + hosts_failed +
+                           "/etc/hostname is unchanged, the kernel keeps 'sandbox'"),
+       "sandbox\n", "sandbox"},
       {"set-conf's /etc/hosts", {.active_conf = conf_with(1)}, hosts_a_folder, nullptr, {"set-conf", "node-8"},
-       failed(kFailed, "set-conf: 'node-8' partly applied: " + hosts_failed + "/etc/hostname holds 'node-8', the kernel keeps 'sandbox'"),
-       "node-8\n", "sandbox"},
+       failed(kFailed, "set-conf: 'node-8' not applied: " + hosts_failed + "/etc/hostname is unchanged, the kernel keeps 'sandbox'"),
+       "sandbox\n", "sandbox"},
       {"boot's /etc/hosts", {.hostname = "(none)", .etc_hostname = "node-7\n", .active_conf = conf_with(0)},
        hosts_a_folder, nullptr, {"boot"},
        {kFailed, "",
-        "hostname-tool: boot: 'node-7' from /etc/hostname partly applied: " + hosts_failed +
-            "/etc/hostname holds 'node-7', the kernel keeps '(none)'; applying the default host name\n"
-            "hostname-tool: boot: the default host name partly applied: " + hosts_failed +
-            "/etc/hostname holds '" + kDefaultName + "', the kernel keeps '(none)'\n"},
-       std::string(kDefaultName) + "\n", "(none)"},
+        "hostname-tool: boot: 'node-7' from /etc/hostname not applied: " + hosts_failed +
+            "/etc/hostname is unchanged, the kernel keeps '(none)'; applying the default host name\n"
+            "hostname-tool: boot: the default host name not applied: " + hosts_failed +
+            "/etc/hostname is unchanged, the kernel keeps '(none)'\n"},
+       "node-7\n", "(none)"},
   };
   for (const Case& c : cases) {
     use(c.world);
@@ -663,9 +753,15 @@ TEST_F(Tool, AFileSizeLimitIsAFailedWrite) {
 
 // A device at /etc/hostname that refuses the write with EINVAL: the name
 // passed the tool's own check, so that is a system error, not a refusal.
+// A regular file that the kernel refuses to write with EINVAL, the number of
+// a refused name too: the sandbox's own setting of a number, which takes no
+// empty lines, bound over /etc/hostname.
 TEST_F(Tool, ASystemErrorIsNoRefusedName) {
-  ASSERT_TRUE(plant("/etc/hostname", Planted::kDevice));
+  ASSERT_EQ(0, mount("/proc/sys/net/ipv4/ip_default_ttl", "/etc/hostname", nullptr, MS_BIND, nullptr))
+      << strerror(errno);
   const Outcome outcome = tool({"set", "newname"});
+  umount2("/etc/hostname", MNT_DETACH);
+  EXPECT_NE(std::string::npos, outcome.err.find(": Invalid argument;")) << outcome.err;
   EXPECT_EQ(kFailed, outcome.status) << outcome.err;
   EXPECT_EQ(0u, outcome.err.find("hostname-tool: set: 'newname' not applied: cannot write /etc/hostname: "))
       << outcome.err;
@@ -720,6 +816,12 @@ TEST_P(Boot, RestoresTheName) {
     err = "hostname-tool: boot: cannot read the kernel's host name: 64 characters, over the 63 the library reads; " +
           std::string(state.saved_name_applies ? "applied node-7 from /etc/hostname\n" : "applied localhost for a start\n");
   if (!state.line.empty()) err += "hostname-tool: " + state.line + "\n";
+  // After a note, the last line names the name in force and where it came
+  // from: the default may have replaced the name a note told of.
+  const std::string in_force =
+      "hostname-tool: boot: '" + state.name + "' in force, " +
+      (state.name == kDefaultName ? "the default host name" : "from /etc/hostname") + "\n";
+  if (!err.empty()) err += in_force;
 
   EXPECT_EQ((Outcome{0, "", err}), tool({"boot"}));
   EXPECT_EQ(state.name, sandbox::kernel_hostname());
@@ -728,7 +830,8 @@ TEST_P(Boot, RestoresTheName) {
   EXPECT_EQ(conf, sandbox::read_file("/conf/hostname.conf"));
   // Once restored, boot has nothing more to say, but of a missing
   // configuration.
-  EXPECT_EQ(state.conf ? printed("") : failed(0, state.line), tool({"boot"}));
+  const Outcome again = {0, "", state.conf ? "" : "hostname-tool: " + state.line + "\n" + in_force};
+  EXPECT_EQ(again, tool({"boot"}));
   EXPECT_EQ(state.name, sandbox::kernel_hostname());
 }
 
@@ -757,8 +860,12 @@ TEST_F(Tool, BootFallsBackToANameInForce) {
   };
   const Case cases[] = {
       {"the saved name instead of the default", {.hostname = "(none)", .mac = std::nullopt, .etc_hostname = "node-7\n"},
-       failed(0, no_eth0 + "; applied node-7 from /etc/hostname"), "node-7"},
-      {"the kernel's own name", {.mac = std::nullopt, .etc_hostname = std::nullopt}, failed(0, no_eth0), "sandbox"},
+       {0, "", "hostname-tool: " + no_eth0 + "; applied node-7 from /etc/hostname\n"
+               "hostname-tool: boot: 'node-7' in force, from /etc/hostname\n"},
+       "node-7"},
+      {"the kernel's own name", {.mac = std::nullopt, .etc_hostname = std::nullopt},
+       {0, "", "hostname-tool: " + no_eth0 + "\nhostname-tool: boot: 'sandbox' in force, the kernel's own\n"},
+       "sandbox"},
       {"no name at all", {.hostname = "(none)", .mac = std::nullopt, .etc_hostname = std::nullopt},
        failed(kNoAddress, no_eth0), "(none)"},
       {"a placeholder is no name", {.hostname = "localhost", .mac = std::nullopt, .etc_hostname = ""},

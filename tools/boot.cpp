@@ -29,18 +29,38 @@ bool name_in_force() {
   return kernel.error == 0 && !is_placeholder(kernel.name);
 }
 
+// Where the name in force at the end came from, as boot's last line says.
+constexpr char kFromSavedName[] = "from /etc/hostname";
+constexpr char kFromDefault[] = "the default host name";
+constexpr char kForAStart[] = "applied for a start";
+constexpr char kKernelsOwn[] = "the kernel's own";
+
 // What boot knows of /etc/hostname's name and what applying it gave.
 struct Boot {
   const Call& call;
   SavedName saved;
   int saved_result;  // SetHostName's result for it; -1 while not tried
   char saved_failure[kLineBytes];  // what a system error left
+  // Whether a note told of a change of plan, and where the name last applied
+  // came from.
+  bool told;
+  const char* source;
 };
+
+// After any note, boot's last line names the name in force and where it came
+// from: a note may tell of a name that a later step replaced.
+void tell_name_in_force(const Boot& boot) {
+  const KernelName kernel = read_kernel_name();
+  if (!boot.told || kernel.error != 0) return;
+  report(boot.call.command, kNote, "'%s' in force, %s", shown(kernel.name).text,
+         boot.source != nullptr ? boot.source : kKernelsOwn);
+}
 
 int try_saved_name(Boot& boot) {
   if (boot.saved_result != -1) return boot.saved_result;
   forget_failed_step();
   boot.saved_result = SetHostName(boot.saved.name);
+  if (boot.saved_result == 0) boot.source = kFromSavedName;
   if (boot.saved_result != 0 && check_name(boot.saved.name) == NameCheck::kAccepted) {
     char what[kShownBytes + 32];
     snprintf(what, sizeof what, "'%s' from %s", shown(boot.saved.name).text, kHostnameFile);
@@ -58,12 +78,14 @@ int make_kernel_name_readable(Boot& boot) {
   const string_view command = boot.call.command;
   char problem[kMessageBytes];
   describe_kernel_problem(kernel.error, problem, sizeof problem);
+  boot.told = true;
   if (boot.saved.found && try_saved_name(boot) == 0) {
     report(command, kNote, "cannot read the kernel's host name: %s; applied %s from %s", problem,
            shown(boot.saved.name).text, kHostnameFile);
     return kOk;
   }
   if (SetHostName(kStartName) == 0) {
+    boot.source = kForAStart;
     report(command, kNote, "cannot read the kernel's host name: %s; applied %s for a start", problem, kStartName);
     return kOk;
   }
@@ -74,6 +96,7 @@ int make_kernel_name_readable(Boot& boot) {
 void explain_saved_name(Boot& boot) {
   const string_view command = boot.call.command;
   char text[kLineBytes];
+  boot.told = true;
   if (boot.saved.error != 0) {
     report(command, kNote, "cannot read %s: %s; applying the default host name", kHostnameFile,
            read_problem(boot.saved.error));
@@ -94,8 +117,12 @@ void explain_saved_name(Boot& boot) {
 int apply_default_at_boot(Boot& boot) {
   char failure[kLineBytes];
   const int status = apply_default_name(failure, sizeof failure);
-  if (status == kOk) return kOk;
+  if (status == kOk) {
+    boot.source = kFromDefault;
+    return kOk;
+  }
   const string_view command = boot.call.command;
+  boot.told = true;
   if (boot.saved.found && boot.saved_result == -1 && try_saved_name(boot) == 0) {
     report(command, kNote, "%s; applied %s from %s", failure, shown(boot.saved.name).text, kHostnameFile);
     return kOk;
@@ -108,19 +135,25 @@ int apply_default_at_boot(Boot& boot) {
 // eth0's address or the platform hook may give a new default host name at
 // each start.
 int run_boot(const Call& call) {
-  Boot boot = {call, read_saved_name(), -1, ""};
+  Boot boot = {call, read_saved_name(), -1, "", false, nullptr};
   if (const int status = make_kernel_name_readable(boot)) return status;
   int use_default = kUseDefault;
   if (read_recorded_choice(&use_default) != 0) {
     report(call.command, kNote, "no recorded choice in %s; applying the default host name", kActiveConf);
+    boot.told = true;
     use_default = kUseDefault;
   }
   if (use_default != kUseDefault) {
-    if (boot.saved.found && try_saved_name(boot) == 0) return kOk;
+    if (boot.saved.found && try_saved_name(boot) == 0) {
+      tell_name_in_force(boot);
+      return kOk;
+    }
     explain_saved_name(boot);
   }
   const int status = apply_default_at_boot(boot);
-  return status != kOk && name_in_force() ? kOk : status;
+  if (status != kOk && !name_in_force()) return status;
+  tell_name_in_force(boot);
+  return kOk;
 }
 
 }  // namespace tool

@@ -15,6 +15,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <array>
 
@@ -131,6 +132,39 @@ constexpr std::array<Command, 9> kCommands = {{
      {}, nullptr, 0, 1, false, run_help},
 }};
 
+// What people type out of other tools' habits, and what this tool takes for
+// it: a usage error over those words adds the hint, in the same line, and
+// nothing else changes (the exit status stays that of a usage error).
+struct Habit {
+  string_view command;  // the command typed; "" for a word before any command
+  string_view word;     // the word refused: a command or one of the tool's
+                        // options; "" for any operand of the command
+  const char* here;     // what to type here instead
+};
+
+constexpr Habit kHabits[] = {
+    {"hostname", "", "set NAME"},      // "hostname NAME", "hostnamectl hostname NAME"
+    {"", "set-hostname", "set NAME"},  // "hostnamectl set-hostname NAME"
+    {"", "status", "show"},            // "hostnamectl status", an init script's status
+    {"", "--json", "show --json"},     // "hostnamectl --json=short"
+};
+
+// The hint for a usage error over word ("" for an operand), "" when it is no
+// habit. An option's argument ("--json=short") is no part of what is matched.
+struct Hint {
+  char text[64];
+};
+Hint habit_hint(string_view command, string_view word) {
+  Hint hint = {};
+  if (word.size() > 2 && word[0] == '-' && word[1] == '-') word = head(word, word.find('='));
+  for (const Habit& habit : kHabits)
+    if (habit.command == command && habit.word == word) {
+      snprintf(hint.text, sizeof hint.text, "; use '%s %s'", kProgram, habit.here);
+      break;
+    }
+  return hint;
+}
+
 // --- Help --------------------------------------------------------------------
 
 // The help's summaries line up after the longest synopsis.
@@ -191,10 +225,14 @@ int print_version() {
   return kOk;
 }
 
+int unknown_command(string_view word) {
+  return report("", kUsage, "unknown command '%s'%s", shown(word).text, habit_hint("", word).text);
+}
+
 int run_help(const Call& call) {
   if (call.count == 0) return print_help();
   const Command* command = find_command(call.operands[0]);
-  if (command == nullptr) return report("", kUsage, "unknown command '%s'", shown(call.operands[0]).text);
+  if (command == nullptr) return unknown_command(call.operands[0]);
   return print_command_help(*command);
 }
 
@@ -217,16 +255,40 @@ bool is_tool_option(string_view word) {
   return false;
 }
 
+// The options whose names begin with word's (up to an '='), as getopt_long
+// takes an abbreviation: more than one makes it ambiguous. Lists them into
+// names as "'--verbose' '--version'"; returns how many there are.
+int options_abbreviated(string_view word, const option* options, char* names, size_t size) {
+  string_view typed(word.data() + 2, word.size() - 2);
+  typed = head(typed, typed.find('='));
+  int count = 0;
+  size_t at = 0;
+  names[0] = '\0';
+  if (typed.empty()) return 0;
+  for (const option* known = options; known->name != nullptr; ++known) {
+    if (strncmp(known->name, typed.data(), typed.size()) != 0) continue;
+    ++count;
+    const int written = snprintf(names + at, size - at, "%s'--%s'", at == 0 ? "" : " ", known->name);
+    if (written > 0 && static_cast<size_t>(written) < size - at) at += static_cast<size_t>(written);
+  }
+  return count;
+}
+
 // getopt_long's '?' for word, in the words of util-linux tools: a short
-// option by its letter, a long one whole. One of the tool's own options after
-// the command is told where it goes.
-int unknown_option(string_view command, string_view word) {
+// option by its letter, a long one whole, an ambiguous abbreviation with the
+// options it may stand for. One of the tool's own options after the command
+// is told where it goes, and another tool's habit what to type here.
+int unknown_option(string_view command, string_view word, const option* options) {
   const char* hint = is_tool_option(word) ? " (global options go before the command)" : "";
   if (word[1] != '-') {
     const char letter = static_cast<char>(optopt);
     return report(command, kUsage, "invalid option -- '%s'%s", shown(string_view(&letter, 1)).text, hint);
   }
-  return report(command, kUsage, "unrecognized option '%s'%s", shown(word).text, hint);
+  char names[128];
+  if (options_abbreviated(word, options, names, sizeof names) > 1)
+    return report(command, kUsage, "option '%s' is ambiguous; possibilities: %s", shown(word).text, names);
+  return report(command, kUsage, "unrecognized option '%s'%s%s", shown(word).text, hint,
+                habit_hint(command, word).text);
 }
 
 // One scan of the command line: getopt_long reads the tool's options, then
@@ -246,7 +308,7 @@ int read_tool_options(int argc, char** argv) {
     const int found = getopt_long(argc, argv, kToolLetters, kToolOptions, nullptr);
     if (found == 'h') return print_help();
     if (found == 'V') return print_version();
-    if (found != 'v') return unknown_option("", word);
+    if (found != 'v') return unknown_option("", word, kToolOptions);
     show_library_messages();
   }
   return kRun;
@@ -271,14 +333,15 @@ int read_command_words(const Command& command, int argc, char** argv, Call& call
     }
     if (options_end || !is_option(word)) {
       if (call.count == command.max_operands)
-        return report(command.name, kUsage, "unexpected argument '%s'", shown(word).text);
+        return report(command.name, kUsage, "unexpected argument '%s'%s", shown(word).text,
+                      habit_hint(command.name, "").text);
       call.operands[call.count++] = word;
       ++optind;
       continue;
     }
     const int found = getopt_long(argc, argv, kCommandLetters, options.data(), nullptr);
     if (found == 'h') return print_command_help(command);
-    if (found < kFirstCommandOption) return unknown_option(command.name, word);
+    if (found < kFirstCommandOption) return unknown_option(command.name, word, options.data());
     call.*(command.options[found - kFirstCommandOption]->setting) = true;
   }
   if (call.count < command.min_operands) return report(command.name, kUsage, "missing %s", command.first_operand);
@@ -289,7 +352,7 @@ int run_tool(int argc, char** argv) {
   opterr = 0;  // the tool words its usage errors itself
   if (const int status = read_tool_options(argc, argv); status != kRun) return status;
   const Command* command = find_command(optind == argc ? kBareCommand : argv[optind]);
-  if (command == nullptr) return report("", kUsage, "unknown command '%s'", shown(argv[optind]).text);
+  if (command == nullptr) return unknown_command(argv[optind]);
   if (optind < argc) ++optind;  // past the command's name
   Call call;
   call.command = command->name;

@@ -28,22 +28,42 @@ _hostname_tool_options() {
     done
 }
 
+# Whether the word being completed is set-conf's FLAG after --default (or an
+# abbreviation of it): the command at $1, no operand between.
+_hostname_tool_wants_flag() {
+    local i word default=""
+    [[ ${COMP_WORDS[$1]} == set-conf ]] || return 1
+    for ((i = $1 + 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ ${#word} -gt 2 && --default == "$word"* ]]; then
+            default=1
+        elif [[ $word != -* ]]; then
+            return 1
+        fi
+    done
+    [[ -n $default ]]
+}
+
 _hostname_tool() {
-    local cur=${COMP_WORDS[COMP_CWORD]} tool=${COMP_WORDS[0]} command="" i
+    local cur=${COMP_WORDS[COMP_CWORD]} tool=${COMP_WORDS[0]} command="" at i
     for ((i = 1; i < COMP_CWORD; i++)); do
         if [[ ${COMP_WORDS[i]} != -* ]]; then
             command=${COMP_WORDS[i]}
+            at=$i
             break
         fi
     done
     local words=""
-    if [[ -z $command && $cur == -* ]]; then
+    if [[ -n $command && $cur != -* ]] && _hostname_tool_wants_flag "$at"; then
+        # The flag to record: 1 (the default, also at the next start) or 0.
+        words="0 1"
+    elif [[ -z $command && $cur == -* ]]; then
         words=$("$tool" --help 2>/dev/null | sed -n '/^Options/,/^$/p' | _hostname_tool_options)
     elif [[ -z $command || $command == help ]]; then
         words=$("$tool" --help 2>/dev/null | _hostname_tool_commands)
     elif [[ $cur == -* ]]; then
         words=$("$tool" help "$command" 2>/dev/null | sed -n '/^Options/,$p' | _hostname_tool_options)
     fi
-    COMPREPLY=($(compgen -W "$words" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
 }
 complete -F _hostname_tool hostname-tool

@@ -26,8 +26,9 @@ using namespace device;
 struct Relay {
   bool show_messages;
   Step failed_step;
+  const char* unrecorded_cause;
 };
-Relay relay = {false, Step::kNone};
+Relay relay = {false, Step::kNone, nullptr};
 
 // One line on standard error, without the blanks that end the message.
 void show_library_message(string_view text) {
@@ -41,11 +42,30 @@ void show_library_message(string_view text) {
 Step step_reported(string_view text) {
   constexpr string_view kSetHostName = "SetHostName: ";
   if (head(text, kSetHostName.size()) != kSetHostName) return Step::kNone;
-  if (text.find(kHostsFile) != string_view::npos) return Step::kHostsFile;
+  if (text.find(kHostsFile) != string_view::npos)
+    return text.find("fopen() failed") != string_view::npos ? Step::kHostsOpen : Step::kHostsFile;
   if (text.find(kHostnameFile) != string_view::npos) return Step::kHostnameFile;
   if (text.find("sethostname") != string_view::npos) return Step::kKernel;
   if (text.find("Invalid name") != string_view::npos) return Step::kCheck;
   return Step::kNone;
+}
+
+// What a message of SetHostNameConf says kept the choice from being recorded:
+// each cause the library names, as the tool's line says it.
+const char* cause_reported(string_view text) {
+  struct Cause {
+    string_view message;
+    const char* said;
+  };
+  static constexpr Cause kCauses[] = {
+      {"does not read back as written", "the new text does not read back as written"},
+      {"would exceed", "the new text would exceed what a configuration may hold"},
+      {"No private place to write", "no place only this call reaches without /proc"},
+      {"is held by another writer", "another writer holds it"},
+  };
+  for (const Cause& cause : kCauses)
+    if (text.find(cause.message) != string_view::npos) return cause.said;
+  return nullptr;
 }
 
 // The platform log's own entry of that name, further down the load order.
@@ -65,6 +85,7 @@ void relay_message(const char* format, va_list args, bool site_in_text, PassOn p
   char text[kMessageBytes];
   vsnprintf(text, sizeof text, format, args);
   if (const Step step = step_reported(text); step != Step::kNone) relay.failed_step = step;
+  if (const char* cause = cause_reported(text)) relay.unrecorded_cause = cause;
   pass_on(text);
   if (relay.show_messages) {
     string_view shown = text;
@@ -79,9 +100,14 @@ void relay_message(const char* format, va_list args, bool site_in_text, PassOn p
 
 void show_library_messages() { relay.show_messages = true; }
 
-void forget_failed_step() { relay.failed_step = Step::kNone; }
+void forget_failed_step() {
+  relay.failed_step = Step::kNone;
+  relay.unrecorded_cause = nullptr;
+}
 
 Step failed_step() { return relay.failed_step; }
+
+const char* unrecorded_cause() { return relay.unrecorded_cause; }
 
 }  // namespace tool
 

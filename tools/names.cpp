@@ -17,8 +17,7 @@ using namespace device;
 
 constexpr char kNameRule[] = "a host name is 1 to 63 of A-Z a-z 0-9 - . _";
 constexpr int kExplicitName = 0;
-// The install component, and its package, that carries kDefaultConf.
-constexpr char kDefaultConfComponent[] = "defconfig";
+// The package that installs kDefaultConf.
 constexpr char kDefaultConfPackage[] = "hostname-tool";
 
 // Why the network would refuse a name that the library accepts; null when
@@ -98,19 +97,33 @@ bool parse_flag(string_view text, int* flag) {
   return true;
 }
 
-// Why SetHostNameConf could not record the choice: without any configuration
-// to load, the next step is the default one, which an install component
-// carries.
-int choice_not_recorded(const Call& call) {
+// errno of stat(path), 0 when something is there.
+int stat_error(const char* path) {
   struct stat status;
-  const bool active = stat(kActiveConf, &status) == 0 || errno != ENOENT;
-  const bool default_one = stat(kDefaultConf, &status) == 0 || errno != ENOENT;
-  if (active || default_one)
-    return report(call.command, kConf, "the choice is not recorded in %s", kActiveConf);
-  return report(call.command, kConf,
-                "the choice is not recorded: there is neither %s nor %s (the default configuration, "
-                "installed with the component %s of the package %s)",
-                kActiveConf, kDefaultConf, kDefaultConfComponent, kDefaultConfPackage);
+  return stat(path, &status) == 0 ? 0 : errno;
+}
+
+// Why path is no folder to write into, 0 when it is one.
+int folder_error(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return errno;
+  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+// Why SetHostNameConf could not record the choice, as far as the files
+// show it, in the order the library needs them: a configuration to load
+// (without either, the default one is missing), then the folder the active
+// one is written into, which the device's platform provides.
+int choice_not_recorded(const Call& call) {
+  if (stat_error(kActiveConf) == ENOENT && stat_error(kDefaultConf) == ENOENT)
+    return report(call.command, kConf, "the choice is not recorded: %s: %s (the package %s installs it)",
+                  kDefaultConf, strerror(ENOENT), kDefaultConfPackage);
+  if (const int error = folder_error(kConfFolder); error != 0)
+    return report(call.command, kConf, "the choice is not recorded in %s: %s: %s", kActiveConf, kConfFolder,
+                  strerror(error));
+  if (const char* cause = unrecorded_cause())
+    return report(call.command, kConf, "the choice is not recorded in %s: %s", kActiveConf, cause);
+  return report(call.command, kConf, "the choice is not recorded in %s", kActiveConf);
 }
 
 }  // namespace
@@ -144,7 +157,17 @@ int run_set(const Call& call) {
   return kOk;
 }
 
-int run_default(const Call& call) { return apply_default(call); }
+// An eth0 without a hardware address reads as twelve zeros: the library
+// applies the prefix and the zeros, the same name on every such device.
+int run_default(const Call& call) {
+  if (const int status = apply_default(call)) return status;
+  char mac[HOSTNAME_BUF_SIZE];
+  if (read_address(mac) != Address::kNone) return kOk;
+  const KernelName kernel = read_kernel_name();
+  report(call.command, kNote, "eth0 has no hardware address: '%s' applied, the same default host name as on every device without one",
+         shown(kernel.error == 0 ? kernel.name : "").text);
+  return kOk;
+}
 
 // set-conf NAME [0] or set-conf --default [0|1]. The name is applied first,
 // on its own, so that a refusal tells itself apart from a configuration that

@@ -69,8 +69,13 @@ class ShowPrinter {
 
   bool json() const { return json_; }
   void field(const char* key, const char* value, const char* missing, bool quoted = true) {
+    // Names are shown as the failure lines show them: a kernel name cannot
+    // add a line of its own or reach the terminal as a control sequence.
     if (!json_) {
-      printf(value != nullptr ? "%s: %s\n" : "%s: (%s)\n", key, value != nullptr ? value : missing);
+      if (value == nullptr)
+        printf("%s: (%s)\n", key, missing);
+      else
+        printf("%s: %s\n", key, quoted ? shown(value).text : value);
       return;
     }
     printf(first_ ? "{\"%s\": " : ", \"%s\": ", key);
@@ -105,23 +110,34 @@ int run_mac(const Call& call) {
   return kOk;
 }
 
+// Every field that can be read is shown, and the one that cannot is marked
+// with the reason. The recorded flag is read with the kernel's name, so it
+// is unknown when that cannot be read; the exit status is then 1.
 int run_show(const Call& call) {
   const KernelName kernel = read_kernel_name();
-  if (kernel.error != 0) return kernel_name_unreadable(call.command, kernel.error);
+  const bool named = kernel.error == 0;
+  char problem[kMessageBytes] = "";
+  if (!named) describe_kernel_problem(kernel.error, problem, sizeof problem);
+  char unreadable[kMessageBytes + 32];
+  snprintf(unreadable, sizeof unreadable, "cannot read it: %s", problem);
   const SavedName saved = read_saved_name();
   int flag = 0;
-  const bool recorded = read_recorded_choice(&flag) == 0;
+  const bool recorded = named && read_recorded_choice(&flag) == 0;
   char flag_text[16];
   snprintf(flag_text, sizeof flag_text, "%d", flag);
   char mac[HOSTNAME_BUF_SIZE];
   const Address address = read_address(mac);
-  ShowPrinter show(call.json);
-  show.field("hostname", kernel.name, "");
-  // The text form names /etc/hostname's name only where it says more.
-  if (show.json() || !saved.found || strcmp(saved.name, kernel.name) != 0)
-    show.field("static_hostname", saved.found ? saved.name : nullptr, "not set");
-  show.field("use_default", recorded ? flag_text : nullptr, "not recorded", false);
-  show.field("mac", address == Address::kRead ? mac : nullptr, address_problem(address));
+  {
+    ShowPrinter show(call.json);
+    show.field("hostname", named ? kernel.name : nullptr, unreadable);
+    // The text form names /etc/hostname's name only where it says more.
+    if (show.json() || !saved.found || !named || strcmp(saved.name, kernel.name) != 0)
+      show.field("static_hostname", saved.found ? saved.name : nullptr, "not set");
+    show.field("use_default", recorded ? flag_text : nullptr,
+               named ? "not recorded" : "unknown without the kernel's host name", false);
+    show.field("mac", address == Address::kRead ? mac : nullptr, address_problem(address));
+  }
+  if (!named) return kernel_name_unreadable(call.command, kernel.error);
   return kOk;
 }
 

@@ -188,9 +188,9 @@ void warn_of_dropped_lines(string_view command, const OtherLines& before) {
          before.more ? " or more" : "", dropped == 1 ? "" : "s", kHostsFile);
 }
 
-// The library applies a name in the order /etc/hostname, /etc/hosts,
-// kernel, stops at the step that fails (undoing what it wrote of that one)
-// and leaves the steps before it done.
+// The library opens both files, then applies a name in the order
+// /etc/hostname, /etc/hosts, kernel, stops at the step that fails (undoing
+// what it wrote of that one) and leaves the steps before it done.
 void describe_unfinished(const char* what, int error, char* text, size_t size) {
   const Nodename kernel = read_nodename();
   char kernel_part[kShownBytes + 32];
@@ -211,6 +211,10 @@ void describe_unfinished(const char* what, int error, char* text, size_t size) {
     case Step::kHostnameFile:
       snprintf(text, size, "%s not applied: cannot write %s: %s; %s is unchanged, %s", what, kHostnameFile, why,
                kHostsFile, kernel_part);
+      return;
+    case Step::kHostsOpen:
+      snprintf(text, size, "%s not applied: cannot write %s: %s; %s is unchanged, %s", what, kHostsFile, why,
+               kHostnameFile, kernel_part);
       return;
     case Step::kHostsFile:
       snprintf(text, size, "%s partly applied: cannot write %s: %s; %s holds %s, %s", what, kHostsFile, why,

@@ -82,8 +82,11 @@ inline void copy_text(string_view text, char* out) {
 // --- The relay of the library's log (log_relay.cpp) --------------------------
 
 // Which step of applying a name the library said failed: its messages of
-// SetHostName name the file, or the kernel, or the check.
-enum class Step { kNone, kCheck, kHostnameFile, kHostsFile, kKernel };
+// SetHostName name the file, or the kernel, or the check. /etc/hosts that
+// cannot be opened is told apart from one that cannot be written: both files
+// are opened before either is written, so the first leaves /etc/hostname as
+// it was.
+enum class Step { kNone, kCheck, kHostnameFile, kHostsOpen, kHostsFile, kKernel };
 
 // -v: the library's messages also go to standard error. Set before the first
 // library call.
@@ -92,6 +95,10 @@ void show_library_messages();
 void forget_failed_step();
 // The step of the last application that the library reported failing.
 Step failed_step();
+// Why the library said the last choice was not recorded, in the tool's words
+// ("the new text does not read back as written"), or nullptr where its
+// messages named no cause.
+const char* unrecorded_cause();
 
 // --- What the tool reads (state.cpp) -----------------------------------------
 

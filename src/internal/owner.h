@@ -11,7 +11,7 @@ namespace guard {
 template <typename Handle, auto Close, Handle kNone = Handle{}>
 class Owner {
  public:
-  explicit Owner(Handle handle) : handle_(handle) {}
+  explicit Owner(Handle handle = kNone) : handle_(handle) {}
   ~Owner() {
     if (handle_ != kNone) Close(handle_);
   }
@@ -23,6 +23,11 @@ class Owner {
     const Handle handle = handle_;
     handle_ = kNone;
     return handle;
+  }
+  // Closes the handle held, if any, and holds this one instead.
+  void reset(Handle handle) {
+    if (handle_ != kNone) Close(handle_);
+    handle_ = handle;
   }
   explicit operator bool() const { return handle_ != kNone; }
   auto close() {

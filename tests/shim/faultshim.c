@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ static char limited_path[PATH_SIZE];
 static long write_per_call;
 static int failing_write;
 static int writes_made;
+static int forced;
+/* The one short write of faultshim_cut_first_write() (-1: none), and the
+ * writes that take nothing. */
+static long first_write = -1;
+static int write_nothing;
 
 void faultshim_fail(const char *call, const char *path, int error)
 {
@@ -41,15 +47,38 @@ void faultshim_limit_writes(const char *path, long per_call, int failing)
     write_per_call = per_call;
     failing_write = failing;
     writes_made = 0;
+    forced = 0;
+}
+
+int faultshim_forced(void)
+{
+    return forced;
+}
+
+void faultshim_cut_first_write(const char *path, long first)
+{
+    faultshim_limit_writes(path, 0, 0);
+    first_write = first;
+}
+
+void faultshim_write_nothing(const char *path)
+{
+    faultshim_limit_writes(path, 0, 0);
+    write_nothing = 1;
 }
 
 void faultshim_clear(void)
 {
     failing_call[0] = '\0';
     limited_path[0] = '\0';
+    first_write = -1;
+    write_nothing = 0;
 }
 
-/* Whether fd's path, as the kernel names it, begins with prefix. */
+/* Whether fd's path, as the kernel names it, is the armed one: anything
+ * below it when the armed path ends in '/', or the memory file the platform
+ * writes for it when it ends in ':' ("/memfd:"), else exactly that path (a
+ * folder's own descriptor for "/conf"). */
 static int is_under(int fd, const char *prefix)
 {
     char link[64];
@@ -61,6 +90,8 @@ static int is_under(int fd, const char *prefix)
     if (length < 0)
         return 0;
     path[length] = '\0';
+    if (prefix[0] != '\0' && strchr("/:", prefix[strlen(prefix) - 1]) == NULL)
+        return strcmp(path, prefix) == 0;
     return strncmp(path, prefix, strlen(prefix)) == 0;
 }
 
@@ -76,6 +107,15 @@ static int limit_write(int fd, size_t *limit)
 {
     if (limited_path[0] == '\0' || !is_under(fd, limited_path))
         return 0;
+    if (write_nothing) {
+        *limit = 0;
+        return 0;
+    }
+    if (first_write >= 0 && writes_made++ == 0) {
+        if ((size_t)first_write < *limit)
+            *limit = (size_t)first_write;
+        return 0;
+    }
     if (++writes_made == failing_write) {
         errno = EIO;
         return -1;
@@ -93,7 +133,43 @@ int fsync(int fd)
         errno = failing_error;
         return -1;
     }
+    if (limited_path[0] != '\0' && is_under(fd, limited_path))
+        ++forced;
     return next(fd);
+}
+
+int renameat(int from_folder, const char *from, int to_folder, const char *to)
+{
+    int (*next)(int, const char *, int, const char *) =
+        (int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
+
+    if (should_fail("renameat", from_folder)) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(from_folder, from, to_folder, to);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    int (*next)(int, uid_t, gid_t) = (int (*)(int, uid_t, gid_t))dlsym(RTLD_NEXT, "fchown");
+
+    if (should_fail("fchown", fd)) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    int (*next)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+
+    if (should_fail("fchmod", fd)) {
+        errno = failing_error;
+        return -1;
+    }
+    return next(fd, mode);
 }
 
 int close(int fd)
@@ -179,6 +255,8 @@ ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
         return -1;
     if (limit == (size_t)-1)
         return next(fd, iov, count, offset);
+    if (limit == 0)
+        return 0;
     return next(fd, fitted, fit_parts(iov, count, limit, fitted), offset);
 }
 
@@ -192,5 +270,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 
     if (limit_write(fd, &limit) != 0)
         return -1;
+    if (limit == 0 && size > 0)
+        return 0;
     return next(fd, buffer, limit, offset);
 }

@@ -10,11 +10,14 @@
 extern "C" {
 #endif
 
-/* From now on, call ("fsync", "ftruncate", "close", "fclose" or
- * "iniparser_setstr") fails
- * with error whenever its descriptor's path begins with path (any path for
- * iniparser_setstr). close and fclose still release the descriptor, as Linux
- * does when it reports an error. */
+/* From now on, call ("fsync", "ftruncate", "close", "fclose", "fchown",
+ * "fchmod", "renameat" (by its source folder) or "iniparser_setstr") fails
+ * with error whenever its descriptor's path is path: a path ending in '/'
+ * stands for everything below it, one ending in ':' for every path that
+ * begins with it ("/memfd:", the memory files), any other for exactly itself
+ * ("/conf", the folder's own descriptor). Any path for iniparser_setstr.
+ * close and fclose still release the descriptor, as Linux does when it
+ * reports an error. */
 void faultshim_fail(const char *call, const char *path, int error);
 
 /* From now on, right before an ftruncate of a descriptor whose path begins
@@ -28,6 +31,21 @@ void faultshim_cut_before_ftruncate(const char *path, long length);
  * flash takes part of a write and then refuses one. Holds together with the
  * armed fault above. */
 void faultshim_limit_writes(const char *path, long per_call, int failing);
+
+/* From now on, the first pwrite or pwritev to a descriptor whose path begins
+ * with path writes at most first bytes, and every later one writes all it is
+ * given: one short write in the middle of a text. */
+void faultshim_cut_first_write(const char *path, long first);
+
+/* From now on, every pwrite and pwritev to a descriptor whose path begins
+ * with path reports that it wrote nothing, as a device that takes no byte and
+ * reports no error. */
+void faultshim_write_nothing(const char *path);
+
+/* How many fsync calls went to a descriptor of the path of the last
+ * faultshim_limit_writes(), faultshim_cut_first_write() or
+ * faultshim_write_nothing() since it was called. */
+int faultshim_forced(void);
 
 /* Every call passes through again. */
 void faultshim_clear(void);
