@@ -325,7 +325,7 @@ fill_suite_tree() {
 guest_inputs() {
   { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh scripts/device-tree.sh bench/start_up_*.c \
       tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] \
-      testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h
+      testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h \
       scripts/guest-model.sh testkit/block_io.c "$FILE_SYSTEMS_TABLE" \
       "$GUEST_DIR/debian/.packages" "$GUEST_WEAKENED"/*/build/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
