@@ -32,15 +32,22 @@
  * can keep (a commit block missing under the writes sent once it had
  * completed). The flush or FUA write that ends an epoch keeps its data only
  * with every write before it (dm logs no flush with data, but a log may
- * hold one). The states:
- *   - of an epoch of at most --subset-bound writes, every subset; of a
- *     larger one, every prefix in log order, every set missing one write,
+ * hold one). An epoch's sets are made of its members: each write alone,
+ * but for ext4's journal (--journal, its extents in 512-byte sectors): the
+ * journal's blocks of an epoch whose plain writes hold no commit block and
+ * no journal super block wait on a commit not yet on the disk, count for
+ * nothing until it is, and are one member, all or none, never torn. The
+ * states:
+ *   - of an epoch of at most --subset-bound members, every subset; of a
+ *     larger one, every prefix in log order, every set missing one member,
  *     and --samples subsets drawn with the epoch's number as the seed; the
  *     earlier epochs whole;
  *   - every prefix of an epoch with its next write torn: any contiguous run
- *     of its 512-byte sectors new and the others old, the run's ends at
- *     each sector boundary of a write of up to --torn-places + 1 sectors,
- *     at --torn-places boundaries spread evenly across a longer one;
+ *     of its units new and the others old, a unit being what the storage
+ *     writes whole (--tear-unit, in bytes: 512 unless given; counted from
+ *     the disk's start), the run's ends at each unit boundary of a write
+ *     of up to --torn-places + 1 units, at --torn-places boundaries spread
+ *     evenly across a longer one; a write within one unit is never torn;
  *   - the final state, every write on the disk.
  * A discard leaves zeros. States whose disks hold the same bytes under the
  * same promise (the two numbers below) are one.
@@ -56,8 +63,9 @@
  * (what it holds). COMMAND exits with the state's verdict (verdicts.h),
  * which run counts. Prints "states N, torn T, stray S, unmountable U,
  * repaired R, own O, lost L, failed F, with a torn write W" and the model's
- * coverage, "places of a tear P, subset bound B, epochs E, sampled S,
- * largest epoch L, subsets made V, possible T". With
+ * coverage, "places of a tear P, unit of a tear U, subset bound B, epochs E,
+ * sampled S, largest epoch L, journal writes taken as one J, subsets made
+ * V, possible T" (the largest epoch and the sets counted in members). With
  * --first-torn, stops after the first torn or lost state (one shows that a
  * careless or weakened writer is caught). Exits 0, or 2 for bad arguments, a log that cannot be
  * read or a command that failed otherwise. list prints the log's entries up to "end" (or all of them). */
@@ -78,15 +86,20 @@
 #include "verdicts.h"
 
 enum {
-    /* Every subset of an epoch of up to 12 writes: the largest epoch of the
-     * library's calls on FAT, f2fs and ext4 (data=ordered) holds fewer. */
+    /* Every subset of an epoch of up to 12 members: the largest epoch of
+     * the library's calls on FAT, f2fs and ext4 (data=ordered) holds fewer. */
     SUBSET_BOUND = 12,
     MAX_SUBSET_BOUND = 20,
     SAMPLED_SUBSETS = 32,
-    /* Every run between 4 places of a write: 14 states for a 4 KiB block,
-     * each sector boundary of a write of up to 5 sectors. */
+    /* Every run between 4 places of a write: 14 states for a write of 8
+     * units, each unit boundary of a write of up to 5 units. */
     TORN_PLACES = 4,
     MAX_TORN_PLACES = 16,
+    /* The largest unit a file system's storage may be trusted to write
+     * whole (--tear-unit, in bytes). */
+    MAX_TEAR_UNIT = 64 * 1024,
+    /* The journal's extents (--journal), in 512-byte sectors. */
+    MAX_JOURNAL_RANGES = 64,
     SECTOR = 512,
     CHUNK = 4096,
     MAX_ENTRIES = 1 << 16,
@@ -100,6 +113,11 @@ enum { FLAG_FLUSH = 1, FLAG_FUA = 2, FLAG_DISCARD = 4, FLAG_MARK = 8, FLAG_METAD
 static const char kCallMark[] = "call";
 static const char kReturnedMark[] = "returned";
 static const char kEndMark[] = "end";
+/* A block of ext4's journal (jbd2) begins with this magic and its kind, both
+ * big-endian; a commit block and the journal's super blocks are the ones that
+ * decide what a replay of the journal takes. */
+static const unsigned char kJournalMagic[4] = {0xc0, 0x3b, 0x39, 0x98};
+enum { JOURNAL_COMMIT = 2, JOURNAL_SUPER_V1 = 3, JOURNAL_SUPER_V2 = 4 };
 
 struct entry {
     uint64_t sector;      /* in 512-byte sectors */
@@ -139,6 +157,8 @@ struct state {
 struct coverage {
     size_t bound;
     size_t torn_places;
+    size_t tear_unit; /* bytes */
+    size_t journal_writes; /* taken as one with their epoch's others */
     size_t epochs;
     size_t sampled;
     size_t largest;
@@ -177,6 +197,11 @@ struct run {
     size_t subset_bound;
     size_t samples;
     size_t torn_places;
+    size_t tear_unit; /* in 512-byte sectors */
+    struct journal {
+        uint64_t from[MAX_JOURNAL_RANGES], to[MAX_JOURNAL_RANGES]; /* sectors [from, to) */
+        size_t count;
+    } journal;
     int fua_alone;
     int first_torn;
     int failed;
@@ -341,6 +366,11 @@ struct epoch {
     size_t writes[MAX_EPOCH];
     size_t count;
     size_t barrier; /* SIZE_MAX when the flush carries no data */
+    /* The epoch's members, what its sets are made of: each write alone but
+     * the journal's blocks waiting on a commit, one member together. */
+    size_t member[MAX_EPOCH]; /* of writes[w] */
+    size_t members;
+    size_t journal_member; /* SIZE_MAX when none */
 };
 
 static void find_epoch(const struct log *log, size_t begin, uint64_t ends, struct epoch *epoch)
@@ -361,6 +391,64 @@ static void find_epoch(const struct log *log, size_t begin, uint64_t ends, struc
             epoch->writes[epoch->count++] = i;
     }
     epoch->end = i;
+    epoch->members = epoch->count;
+    epoch->journal_member = SIZE_MAX;
+    for (size_t w = 0; w < epoch->count; w++)
+        epoch->member[w] = w;
+}
+
+static int in_journal(const struct journal *journal, const struct entry *e)
+{
+    for (size_t r = 0; r < journal->count; r++)
+        if (e->sector >= journal->from[r] && e->sector + e->sectors <= journal->to[r])
+            return 1;
+    return 0;
+}
+
+/* Whether a sector of the write begins a journal block that a replay of the
+ * journal reads for what to take: a commit block or the journal's super
+ * block. (Checked at each sector: a copy of metadata that happens to hold
+ * the magic inside a block only makes its epoch's sets more.) */
+static int holds_journal_decision(const struct entry *e)
+{
+    for (uint64_t s = 0; e->data != NULL && s < e->sectors; s++) {
+        const unsigned char *block = e->data + s * SECTOR;
+        const unsigned kind = (unsigned)block[4] << 24 | (unsigned)block[5] << 16 | (unsigned)block[6] << 8 | block[7];
+        if (memcmp(block, kJournalMagic, sizeof kJournalMagic) == 0 &&
+            (kind == JOURNAL_COMMIT || kind == JOURNAL_SUPER_V1 || kind == JOURNAL_SUPER_V2))
+            return 1;
+    }
+    return 0;
+}
+
+/* ext4's journal blocks of an epoch in which no plain write holds a commit
+ * block or the journal's super block wait on a commit that only a later
+ * epoch (or this one's barrier, kept only with all of them) brings: until
+ * it is on the disk, a replay of the journal takes none of them, so every
+ * subset of them leaves the same file system. They are one member of the
+ * epoch's sets; every other write is a member alone. */
+static void group_journal(const struct log *log, const struct journal *journal, struct epoch *epoch)
+{
+    size_t found = 0;
+    for (size_t w = 0; w < epoch->count; w++) {
+        const struct entry *e = &log->entries[epoch->writes[w]];
+        if (in_journal(journal, e)) {
+            if (holds_journal_decision(e))
+                return;
+            found++;
+        }
+    }
+    if (found < 2)
+        return;
+    epoch->members = 0;
+    for (size_t w = 0; w < epoch->count; w++) {
+        if (in_journal(journal, &log->entries[epoch->writes[w]])) {
+            if (epoch->journal_member == SIZE_MAX)
+                epoch->journal_member = epoch->members++;
+            epoch->member[w] = epoch->journal_member;
+        } else
+            epoch->member[w] = epoch->members++;
+    }
 }
 
 /* A small generator with a fixed seed: the same log gives the same states. */
@@ -379,6 +467,8 @@ struct walk {
     size_t subset_bound;
     size_t samples;
     size_t torn_places;
+    uint64_t tear_unit; /* in 512-byte sectors */
+    const struct journal *journal;
     uint64_t epoch_end; /* the flags that end an epoch */
     visit_fn visit;
     void *context;
@@ -399,13 +489,14 @@ static int misses_fua(const struct log *log, const struct epoch *epoch, const st
     return 0;
 }
 
-/* The set of the epoch's writes that mask (bit w for writes[w]) names. */
-static int visit_mask(struct walk *walk, const struct epoch *epoch, uint64_t mask, const char *kind)
+/* The set of the epoch's writes whose members in names (in[m] for member
+ * m), in log order. */
+static int visit_members(struct walk *walk, const struct epoch *epoch, const unsigned char *in, const char *kind)
 {
     struct state *s = &walk->state;
     s->chosen_count = 0;
     for (size_t w = 0; w < epoch->count; w++)
-        if (mask & (1ULL << w))
+        if (in[epoch->member[w]])
             s->chosen[s->chosen_count++] = epoch->writes[w];
     s->torn = 0;
     s->kind = misses_fua(walk->log, epoch, s) ? "without a FUA write" : kind;
@@ -413,29 +504,32 @@ static int visit_mask(struct walk *walk, const struct epoch *epoch, uint64_t mas
     return walk->visit(s, walk->context);
 }
 
-/* The sets of a large epoch's writes, past 64 of them: no mask holds them. */
+/* The set of the members that mask (bit m for member m) names. */
+static int visit_mask(struct walk *walk, const struct epoch *epoch, uint64_t mask, const char *kind)
+{
+    static unsigned char in[MAX_EPOCH];
+    for (size_t m = 0; m < epoch->members; m++)
+        in[m] = (mask >> m) & 1;
+    return visit_members(walk, epoch, in, kind);
+}
+
+/* The sets of a large epoch's members, past 64 of them: no mask holds them. */
 static int visit_large(struct walk *walk, const struct epoch *epoch, uint64_t seed)
 {
-    struct state *s = &walk->state;
-    s->torn = 0;
-    for (size_t k = 0; k <= epoch->count; k++) {
-        memcpy(s->chosen, epoch->writes, k * sizeof *s->chosen);
-        s->chosen_count = k;
-        s->kind = "prefix";
-        walk->coverage.visited++;
-        if (walk->visit(s, walk->context))
+    static unsigned char in[MAX_EPOCH];
+    const size_t count = epoch->members;
+    for (size_t k = 0; k <= count; k++) {
+        for (size_t m = 0; m < count; m++)
+            in[m] = m < k;
+        if (visit_members(walk, epoch, in, "prefix"))
             return 1;
     }
-    for (size_t draw = 0; draw < epoch->count + walk->samples; draw++) {
-        if (draw + 1 == epoch->count)
+    for (size_t draw = 0; draw < count + walk->samples; draw++) {
+        if (draw + 1 == count)
             continue; /* all but the last is a prefix */
-        s->chosen_count = 0;
-        for (size_t w = 0; w < epoch->count; w++)
-            if (draw < epoch->count ? w != draw : (next_random(&seed) & 1))
-                s->chosen[s->chosen_count++] = epoch->writes[w];
-        s->kind = draw < epoch->count ? "all but one" : "sampled subset";
-        walk->coverage.visited++;
-        if (walk->visit(s, walk->context))
+        for (size_t m = 0; m < count; m++)
+            in[m] = draw < count ? m != draw : (next_random(&seed) & 1);
+        if (visit_members(walk, epoch, in, draw < count ? "all but one" : "sampled subset"))
             return 1;
     }
     return 0;
@@ -444,7 +538,7 @@ static int visit_large(struct walk *walk, const struct epoch *epoch, uint64_t se
 /* The sets of one epoch's writes that a cut may leave, without tearing. */
 static int each_set(struct walk *walk, const struct epoch *epoch)
 {
-    const size_t count = epoch->count;
+    const size_t count = epoch->members;
     uint64_t seed = walk->state.epoch;
     double possible = 1;
     for (size_t w = 0; w < count; w++)
@@ -452,6 +546,9 @@ static int each_set(struct walk *walk, const struct epoch *epoch)
     walk->coverage.possible += possible;
     if (count > walk->coverage.largest)
         walk->coverage.largest = count;
+    if (epoch->journal_member != SIZE_MAX)
+        for (size_t w = 0; w < epoch->count; w++)
+            walk->coverage.journal_writes += epoch->member[w] == epoch->journal_member;
     if (count <= walk->subset_bound) {
         for (uint64_t mask = 0; mask < (1ULL << count); mask++)
             if (visit_mask(walk, epoch, mask, "subset"))
@@ -488,15 +585,19 @@ static int each_set(struct walk *walk, const struct epoch *epoch)
     return 0;
 }
 
-/* The places a write of n sectors may tear at: 0, n and the boundaries
- * between, at most bound of them spread evenly. */
-static size_t tear_places(uint64_t n, size_t bound, uint64_t *places)
+/* The places a write of n sectors at sector may tear at: 0, n and the
+ * boundaries between them of the units the storage writes whole (unit
+ * sectors each, counted from the disk's start), at most bound of them
+ * spread evenly. A write within one unit has none between. */
+static size_t tear_places(uint64_t sector, uint64_t n, uint64_t unit, size_t bound, uint64_t *places)
 {
-    const uint64_t inner = n - 1 < bound ? n - 1 : bound;
+    const uint64_t first = unit - sector % unit; /* the first boundary after the write's start */
+    const uint64_t between = first < n ? (n - first + unit - 1) / unit : 0;
+    const uint64_t inner = between < bound ? between : bound;
     size_t count = 0;
     places[count++] = 0;
     for (uint64_t p = 1; p <= inner; p++)
-        places[count++] = p * n / (inner + 1);
+        places[count++] = first + (p * (between + 1) / (inner + 1) - 1) * unit;
     places[count++] = n;
     return count;
 }
@@ -506,9 +607,9 @@ static size_t tear_places(uint64_t n, size_t bound, uint64_t *places)
 static int each_tear(struct walk *walk, const size_t *writes, size_t k)
 {
     struct state *s = &walk->state;
-    const uint64_t sectors = walk->log->entries[writes[k]].sectors;
+    const struct entry *e = &walk->log->entries[writes[k]];
     uint64_t places[MAX_TORN_PLACES + 2];
-    const size_t count = tear_places(sectors, walk->torn_places, places);
+    const size_t count = tear_places(e->sector, e->sectors, walk->tear_unit, walk->torn_places, places);
     memcpy(s->chosen, writes, (k + 1) * sizeof *writes);
     s->chosen_count = k + 1;
     s->kind = "torn";
@@ -536,6 +637,7 @@ static void each_state(const struct log *log, struct walk *walk)
     s->epoch = 0;
     while (begin < log->count) {
         find_epoch(log, begin, walk->epoch_end, &epoch);
+        group_journal(log, walk->journal, &epoch);
         s->first = begin;
         s->epoch++;
         walk->coverage.epochs++;
@@ -545,9 +647,14 @@ static void each_state(const struct log *log, struct walk *walk)
         size_t count = epoch.count;
         if (epoch.barrier != SIZE_MAX)
             torn_order[count++] = epoch.barrier;
-        for (size_t k = 0; k < count; k++)
+        for (size_t k = 0; k < count; k++) {
+            /* A journal block torn while its commit is not on the disk is
+             * one the journal's replay does not take either. */
+            if (k < epoch.count && epoch.journal_member != SIZE_MAX && epoch.member[k] == epoch.journal_member)
+                continue;
             if (each_tear(walk, torn_order, k))
                 return;
+        }
         if (count > 0)
             s->last_before = torn_order[count - 1];
         begin = epoch.end;
@@ -801,9 +908,33 @@ static void list(const struct log *log)
 static int usage(void)
 {
     fprintf(stderr, "usage: crash-states run [--first-torn] [--subset-bound N] [--samples N] "
-                    "[--torn-places N] [--fua-alone] "
+                    "[--torn-places N] [--tear-unit BYTES] [--journal FROM-TO,...] [--fua-alone] "
                     "LOG BASE OUT DEVICE COMMAND [ARG...] | crash-states list LOG\n");
     return 2;
+}
+
+/* The journal's sectors, "FROM-TO" ranges (512-byte sectors, both in)
+ * separated by commas; -1 when text is not such a list. */
+static int parse_journal(const char *text, struct journal *journal)
+{
+    journal->count = 0;
+    while (*text != '\0') {
+        char *end;
+        errno = 0;
+        const unsigned long long from = strtoull(text, &end, 10);
+        if (errno != 0 || end == text || *end != '-' || journal->count == MAX_JOURNAL_RANGES)
+            return -1;
+        text = end + 1;
+        const unsigned long long to = strtoull(text, &end, 10);
+        if (errno != 0 || end == text || to < from || (*end != ',' && *end != '\0'))
+            return -1;
+        journal->from[journal->count] = from;
+        journal->to[journal->count++] = to + 1;
+        text = end;
+        if (*text == ',' && *++text == '\0')
+            return -1;
+    }
+    return 0;
 }
 
 /* A whole number of at most max; -1 for anything else. */
@@ -823,11 +954,14 @@ static int parse_run(int argc, char **argv, struct run *run)
         {"samples", required_argument, NULL, 's'},
         {"torn-places", required_argument, NULL, 'p'},
         {"fua-alone", no_argument, NULL, 'f'},
+        {"tear-unit", required_argument, NULL, 'u'},
+        {"journal", required_argument, NULL, 'j'},
         {NULL, 0, NULL, 0},
     };
     run->subset_bound = SUBSET_BOUND;
     run->samples = SAMPLED_SUBSETS;
     run->torn_places = TORN_PLACES;
+    run->tear_unit = 1;
     for (int option; (option = getopt_long(argc, argv, "+", options, NULL)) != -1;) {
         long value = 0;
         if (option == 'b' && (value = number_option(optarg, MAX_SUBSET_BOUND)) >= 0)
@@ -836,6 +970,10 @@ static int parse_run(int argc, char **argv, struct run *run)
             run->samples = (size_t)value;
         else if (option == 'p' && (value = number_option(optarg, MAX_TORN_PLACES)) >= 0)
             run->torn_places = (size_t)value;
+        else if (option == 'u' && (value = number_option(optarg, MAX_TEAR_UNIT)) >= SECTOR && value % SECTOR == 0)
+            run->tear_unit = (size_t)value / SECTOR;
+        else if (option == 'j' && parse_journal(optarg, &run->journal) == 0)
+            continue;
         else if (option == 't')
             run->first_torn = 1;
         else if (option == 'f')
@@ -860,10 +998,10 @@ static void print_tally(const struct run *run, const struct coverage *coverage)
            run->verdicts[VERDICT_LOST], run->verdicts[VERDICT_FAILED], run->torn_states);
     /* Each key's first word its own, none a verdict's: a reader may key
      * the pairs by their first word. */
-    printf("places of a tear %zu, subset bound %zu, epochs %zu, sampled %zu, largest epoch %zu, "
-           "subsets made %.0f, possible %.0f\n",
-           coverage->torn_places, coverage->bound, coverage->epochs, coverage->sampled, coverage->largest,
-           coverage->visited, coverage->possible);
+    printf("places of a tear %zu, unit of a tear %zu, subset bound %zu, epochs %zu, sampled %zu, "
+           "largest epoch %zu, journal writes taken as one %zu, subsets made %.0f, possible %.0f\n",
+           coverage->torn_places, coverage->tear_unit, coverage->bound, coverage->epochs, coverage->sampled,
+           coverage->largest, coverage->journal_writes, coverage->visited, coverage->possible);
 }
 
 int main(int argc, char **argv)
@@ -890,6 +1028,9 @@ int main(int argc, char **argv)
     walk.subset_bound = run.subset_bound;
     walk.samples = run.samples;
     walk.torn_places = run.torn_places;
+    walk.tear_unit = run.tear_unit;
+    walk.journal = &run.journal;
+    walk.coverage.tear_unit = run.tear_unit * SECTOR;
     walk.epoch_end = run.fua_alone ? FLAG_FLUSH : FLAG_FLUSH | FLAG_FUA;
     walk.coverage.bound = run.subset_bound;
     walk.coverage.torn_places = run.torn_places;

@@ -37,6 +37,7 @@ struct Entry {
   std::string sectors;  // one letter a sector: each sector holds it 512 times
   unsigned flags;
   std::string mark;
+  std::string head = "";  // bytes in place of the first sector's first letters
 };
 
 Entry write(unsigned long long sector, std::string letters, unsigned flags = 0) {
@@ -70,8 +71,9 @@ std::string write_log(const std::vector<Entry>& entries) {
     head += e.mark;
     head.resize(kSector, '\0');
     log += head;
-    if (!(e.flags & kDiscard))
-      for (char letter : e.sectors) log += std::string(kSector, letter);
+    if (e.flags & kDiscard) continue;
+    for (size_t at = 0; at < e.sectors.size(); at++)
+      log += (at == 0 ? e.head : "") + std::string(kSector - (at == 0 ? e.head.size() : 0), e.sectors[at]);
   }
   return log;
 }
@@ -117,7 +119,7 @@ class CrashStates : public ::testing::Test {
       if (!disk) break;
       const std::string bytes((std::istreambuf_iterator<char>(disk)), std::istreambuf_iterator<char>());
       std::string letters;
-      for (size_t at = 0; at < bytes.size(); at += kSector) letters += bytes[at] == '\0' ? '0' : bytes[at];
+      for (size_t at = kSector - 1; at < bytes.size(); at += kSector) letters += bytes[at] == '\0' ? '0' : bytes[at];
       std::string call, calls, returned, returns, epoch;
       promise >> call >> calls >> returned >> returns >> epoch;
       const std::string state = letters + " call " + calls + " returned " + returns;
@@ -152,9 +154,69 @@ TEST_F(CrashStates, AreEverySubsetEachTornRunAndTheEnd) {
   EXPECT_EQ("1", r.epoch_of.at("AB...... call 1 returned 0"));
   EXPECT_EQ("2", r.epoch_of.at("ABC.Y.E. call 1 returned 0"));
   EXPECT_EQ(tally("15, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "5, places of a tear 4, subset bound 12, epochs 2, sampled 0, largest epoch 3, subsets made 10, "
-                  "possible 10"),
+                  "5, places of a tear 4, unit of a tear 512, subset bound 12, epochs 2, sampled 0, largest epoch 3, "
+                  "journal writes taken as one 0, subsets made 10, possible 10"),
             r.printed);
+}
+
+// A storage that writes a unit whole tears a write only at the unit's
+// boundaries, counted from the disk's start: a write within one unit not at
+// all, one that starts inside a unit first at that unit's end.
+TEST_F(CrashStates, TearAWriteOnlyAtTheBoundariesOfTheUnitWrittenWhole) {
+  const std::vector<Entry> log = {mark("call"), write(0, "AAAAAAAA", kFua), write(12, "BBBBBBBBBBBB", kFua),
+                                  mark("end")};
+  const Replayed r = replay(log, 24, VERDICT_SOUND, {"--tear-unit", "4096"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string none(8, '.'), a(8, 'A');
+  const std::set<std::string> expected = {
+      none + std::string(16, '.') + " call 1 returned 0",
+      a + std::string(16, '.') + " call 1 returned 0",
+      a + "...." + "BBBB" + std::string(8, '.') + " call 1 returned 0",
+      a + "........" + std::string(8, 'B') + " call 1 returned 0",
+      a + "...." + std::string(12, 'B') + " call 1 returned 0",
+  };
+  EXPECT_EQ(expected, r.states);
+  EXPECT_NE(std::string::npos, r.printed.find(", with a torn write 2, places of a tear 4, unit of a tear 4096, "))
+      << r.printed;
+  for (const char* unit : {"256", "1000", "0"})
+    EXPECT_EQ(2, replay(log, 24, VERDICT_SOUND, {"--tear-unit", unit}).status) << unit;
+}
+
+// The journal's blocks of an epoch without a commit block or the journal's
+// super block count for nothing until a later commit: one member of the
+// epoch's sets, all or none, and never torn. A write that reaches past the
+// journal is a member alone; an epoch whose plain writes hold a commit (its
+// magic and kind, big-endian) or the journal's super block has every write
+// a member alone.
+TEST_F(CrashStates, TakeTheJournalsBlocksWaitingOnACommitAllOrNone) {
+  const std::string commit("\xc0\x3b\x39\x98\0\0\0\x02", 8), super("\xc0\x3b\x39\x98\0\0\0\x04", 8);
+  const auto log = [](const std::string& head) {
+    Entry second = write(10, "KK");
+    second.head = head;
+    return std::vector<Entry>{mark("call"), write(0, "D"), write(8, "JJ"), second, write(15, "XX"), flush(),
+                              mark("end")};
+  };
+  const Replayed waiting = replay(log(""), 17, VERDICT_SOUND, {"--journal", "8-9,10-15"});
+  ASSERT_EQ(0, waiting.status) << waiting.err;
+  // Every set of the three members, and the write past the journal torn
+  // after all before it; the journal's writes not torn.
+  std::set<std::string> expected = {"D.......JJKK...X. call 1 returned 0", "D.......JJKK....X call 1 returned 0"};
+  for (const char* d : {".", "D"})
+    for (const char* j : {"....", "JJKK"})
+      for (const char* x : {"..", "XX"})
+        expected.insert(std::string(d) + "......." + j + "..." + x + " call 1 returned 0");
+  EXPECT_EQ(expected, waiting.states);
+  EXPECT_NE(std::string::npos, waiting.printed.find(", largest epoch 3, journal writes taken as one 2, "))
+      << waiting.printed;
+  for (const std::string& head : {commit, super}) {
+    const Replayed decided = replay(log(head), 17, VERDICT_SOUND, {"--journal", "8-15"});
+    ASSERT_EQ(0, decided.status) << decided.err;
+    EXPECT_EQ(1u, decided.states.count("........JJ....... call 1 returned 0")) << "each journal write alone";
+    EXPECT_NE(std::string::npos, decided.printed.find(", largest epoch 4, journal writes taken as one 0, "))
+        << decided.printed;
+  }
+  for (const char* ranges : {"8", "9-8", "8-15,", "x"})
+    EXPECT_EQ(2, replay(log(""), 17, VERDICT_SOUND, {"--journal", ranges}).status) << ranges;
 }
 
 // dm logs a write with a preflush as an empty flush and then the data with
@@ -252,8 +314,8 @@ TEST_F(CrashStates, SampleAnEpochPastTheBoundAndCoverTheOthersWhole) {
   }
   EXPECT_EQ(32u, others);
   EXPECT_EQ(tally("58, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "0, places of a tear 4, subset bound 12, epochs 1, sampled 1, largest epoch 13, subsets made 58, "
-                  "possible 8192"),
+                  "0, places of a tear 4, unit of a tear 512, subset bound 12, epochs 1, sampled 1, largest epoch 13, "
+                  "journal writes taken as one 0, subsets made 58, possible 8192"),
             sampled.printed);
 }
 
@@ -268,12 +330,12 @@ TEST_F(CrashStates, TallyEachVerdictAndStopAtTheFirstTornWhenAsked) {
     EXPECT_NE(std::string::npos, r.printed.find(std::string(", ") + names[verdict] + " 4, ")) << r.printed;
   }
   EXPECT_EQ(tally("1, torn 1, stray 0, unmountable 0, repaired 0, own 0, lost 0, failed 0",
-                  "0, places of a tear 4, subset bound 12, epochs 1, sampled 0, largest epoch 1, subsets made 1, "
-                  "possible 2"),
+                  "0, places of a tear 4, unit of a tear 512, subset bound 12, epochs 1, sampled 0, largest epoch 1, "
+                  "journal writes taken as one 0, subsets made 1, possible 2"),
             replay(log, 2, VERDICT_TORN, {"--first-torn"}).printed);
   EXPECT_EQ(tally("1, torn 0, stray 0, unmountable 0, repaired 0, own 0, lost 1, failed 0",
-                  "0, places of a tear 4, subset bound 12, epochs 1, sampled 0, largest epoch 1, subsets made 1, "
-                  "possible 2"),
+                  "0, places of a tear 4, unit of a tear 512, subset bound 12, epochs 1, sampled 0, largest epoch 1, "
+                  "journal writes taken as one 0, subsets made 1, possible 2"),
             replay(log, 2, VERDICT_LOST, {"--first-torn"}).printed);
   // A reader may key the pairs by their first word: each is the only one.
   std::istringstream pairs(replay(log, 2).printed);
