@@ -11,10 +11,12 @@
 # flush and FUA that reaches the disk while WRITER's calls run, with a mark
 # "call" before each call and "returned" after it, and then through the
 # unmount and a final flush, marked "end". crash-states makes each state the
-# log allows and runs this script's check_state on it, which finds the facts
-# (fsck, the mount, each file against the texts before and after the state's
-# call, the kernel's lines, the same call again through the library and what
-# it left) and hands them to state-judge, whose verdict is its exit status.
+# log allows (its options from FS's row: the unit its storage writes whole,
+# the bound of every subset, ext4's journal) and runs this script's
+# check_state on it, which finds the facts (fsck, the mount, each file
+# against the texts before and after the state's call, the kernel's lines,
+# the same call again through the library and what it left) and hands them
+# to state-judge, whose verdict is its exit status.
 # One line for the host per row:
 #   guest: row FS WRITER: calls C, states N, torn T, stray S, ...
 # and one for each state that was not sound.
