@@ -344,6 +344,9 @@ struct Case {
   // The library first; the side a gate compares it with next.
   std::vector<Side> sides;
   Gate gate;
+  // Iterations of each repetition, where a ratio close to its bound needs
+  // many calls to settle; 0: as many as the minimum time takes.
+  int iterations = 0;
 };
 
 bool nothing() { return true; }
@@ -422,10 +425,15 @@ const Case kCases[] = {
      Gate::kTime},
     // After its first call, the row above writes nothing: the file records
     // the flag already. Here every call writes, against the direct
-    // temporary-file, fsync, rename and folder-fsync writer of the same text.
-    // Reported, not gated: on the shared machine it falls on either side of
-    // the bound from run to run; see docs/performance.md.
+    // temporary-file, fsync, rename and folder-fsync writer of the same text,
+    // in 2000 calls of each side. Reported, not gated: the library's checks
+    // cost a tenth of a call on ext4, where they run from cold caches after
+    // each wait for storage; see docs/performance.md. On tmpfs, the same
+    // calls without the cost of storage.
     {"SetHostNameConf, flag alternates, ext4", Where::kExt4, explicit_name_set,
+     {library(flag_alternates<SetHostNameConf>), bare(flag_alternates<bare_record_for>)},
+     Gate::kReport, 200},
+    {"SetHostNameConf, flag alternates, tmpfs", Where::kTmpfs, explicit_name_set,
      {library(flag_alternates<SetHostNameConf>), bare(flag_alternates<bare_record_for>)},
      Gate::kReport},
     {"SetHostName, lengths alternate", Where::kTmpfs, nothing, writers<kLengthsAlternate>(),
@@ -537,8 +545,25 @@ using Clock = std::chrono::steady_clock;
 // next to nothing even for the calls that make no system call.
 constexpr std::chrono::microseconds kBlockTime{20};
 
-// Each side's times per call, one for each block it ran, in the case's order.
-using Samples = std::vector<std::vector<double>>;
+// One run of a case's loop: its iterations, and each side's times per call,
+// one for each block it ran, in the case's order.
+struct Run {
+  benchmark::IterationCount iterations;
+  std::vector<std::vector<double>> sides;
+};
+
+// Every run of a case. Google Benchmark first runs a case with a few
+// iterations to find how many fill its minimum time, and times its
+// repetitions with the count it found: the runs with the most iterations.
+// The others, the first calls after the world was prepared among them, are
+// not counted.
+using Samples = std::vector<Run>;
+
+bool is_repetition(const Samples& samples, const Run& run) {
+  for (const Run& other : samples)
+    if (other.iterations > run.iterations) return false;
+  return true;
+}
 
 // Seconds per call over a block of calls; a negative value when one failed.
 double time_block(int (*call)(), int calls) {
@@ -566,7 +591,8 @@ void time_case(benchmark::State& state, const Case& c, Samples& samples) {
     return;
   }
   const int sides = static_cast<int>(c.sides.size());
-  samples.resize(sides);
+  samples.push_back({state.max_iterations, std::vector<std::vector<double>>(sides)});
+  std::vector<std::vector<double>>& times = samples.back().sides;
   const int calls = calls_per_block(c.sides[1].call);
   for (auto _ : state) {
     double library = 0;
@@ -577,7 +603,7 @@ void time_case(benchmark::State& state, const Case& c, Samples& samples) {
         state.SkipWithError((std::string("a call failed: ") + c.sides[side].name).c_str());
         return;
       }
-      samples[side].push_back(time);
+      times[side].push_back(time);
       if (side == 0) library += time * calls;
     }
     state.SetIterationTime(library);
@@ -591,7 +617,11 @@ void register_cases(std::map<std::string, Samples>& samples, bool tmpfs_only) {
     auto* registered = benchmark::RegisterBenchmark(
         label(c).c_str(), [&c, &own](benchmark::State& state) { time_case(state, c, own); });
     registered->UseManualTime();
-    if (c.where == Where::kExt4) registered->MinTime(kStorageMinTime);
+    if (c.iterations > 0) {
+      registered->Iterations(c.iterations);
+    } else if (c.where == Where::kExt4) {
+      registered->MinTime(kStorageMinTime);
+    }
   }
 }
 
@@ -623,15 +653,43 @@ double median(std::vector<double> times) {
   return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
 }
 
-// Each side's median time per call in seconds; empty when a filter left the
-// case out or a side has no time.
-std::vector<double> medians(const std::map<std::string, Samples>& samples, const Case& c) {
-  std::vector<double> times;
+// Each side's median time per call in seconds over the repetitions, or over
+// the one repetition given; empty when a filter left the case out or a side
+// has no time.
+std::vector<double> medians(const std::map<std::string, Samples>& samples, const Case& c,
+                            const Run* only = nullptr) {
   const auto own = samples.find(label(c));
   if (own == samples.end()) return {};
-  for (const std::vector<double>& side : own->second) times.push_back(median(side));
-  if (times.size() != c.sides.size() || std::count(times.begin(), times.end(), 0.0) > 0) return {};
+  std::vector<std::vector<double>> pooled(c.sides.size());
+  for (const Run& run : own->second) {
+    if ((only != nullptr && &run != only) || !is_repetition(own->second, run)) continue;
+    for (size_t side = 0; side < pooled.size() && side < run.sides.size(); ++side)
+      pooled[side].insert(pooled[side].end(), run.sides[side].begin(), run.sides[side].end());
+  }
+  std::vector<double> times;
+  for (const std::vector<double>& side : pooled) times.push_back(median(side));
+  if (std::count(times.begin(), times.end(), 0.0) > 0) return {};
   return times;
+}
+
+struct Spread {
+  double lowest = 0, highest = 0;
+};
+
+// The lowest and highest ratio of the library to the side compared, each
+// repetition on its own: how far the pooled ratio could have fallen.
+Spread spread_of(const std::map<std::string, Samples>& samples, const Case& c) {
+  Spread spread;
+  const auto own = samples.find(label(c));
+  if (own == samples.end()) return spread;
+  for (const Run& run : own->second) {
+    const std::vector<double> times = medians(samples, c, &run);
+    if (times.empty()) continue;
+    const double ratio = times[0] / times[1];
+    if (spread.highest == 0 || ratio < spread.lowest) spread.lowest = ratio;
+    spread.highest = std::max(spread.highest, ratio);
+  }
+  return spread;
 }
 
 struct Tally {
@@ -646,33 +704,36 @@ struct Tally {
 // The functions against their bare sequences: the time of each, gated where
 // the call takes a microsecond or more.
 void print_times(const std::map<std::string, Samples>& samples, Tally& tally) {
-  printf("%-32s %12s %12s %7s\n", "function", "library ns", "bare ns", "ratio");
+  printf("%-38s %12s %12s %7s %13s\n", "function", "library ns", "bare ns", "ratio",
+         "repetitions");
   for (const Case& c : kCases) {
     if (c.gate == Gate::kRenameWriter) continue;
     const std::vector<double> times = medians(samples, c);
     if (times.empty()) {
-      printf("%-32s %12s %12s %7s\n", c.function.c_str(), "-", "-", "-");
+      printf("%-38s %12s %12s %7s\n", c.function.c_str(), "-", "-", "-");
       continue;
     }
     const double ratio = times[0] / times[1];
+    const Spread spread = spread_of(samples, c);
     const char* mark = c.gate == Gate::kTime ? tally.count(ratio <= kBound) : "  (report)";
-    printf("%-32s %12.0f %12.0f %7.3f%s\n", c.function.c_str(), times[0] * 1e9, times[1] * 1e9,
-           ratio, mark);
+    printf("%-38s %12.0f %12.0f %7.3f  %5.3f-%5.3f%s\n", c.function.c_str(), times[0] * 1e9,
+           times[1] * 1e9, ratio, spread.lowest, spread.highest, mark);
   }
-  printf("time: bound %.2f, per call the median of blocks taken in turns; a call under a\n"
+  printf("time: bound %.2f, per call the median of blocks taken in turns over all\n"
+         "repetitions, and the lowest and highest ratio of one repetition; a call under a\n"
          "microsecond is gated on its instructions instead\n\n", kBound);
 }
 
 void print_instructions(const std::map<std::string, Instructions>& counts, Tally& tally) {
-  printf("%-32s %12s %12s %7s\n", "instructions per call", "library", "bare", "ratio");
+  printf("%-38s %12s %12s %7s\n", "instructions per call", "library", "bare", "ratio");
   for (const auto& [function, count] : counts) {
     if (count.library <= 0 || count.bare <= 0) {
-      printf("%-32s %12s %12s %7s  not counted\n", function.c_str(), "-", "-", "-");
+      printf("%-38s %12s %12s %7s  not counted\n", function.c_str(), "-", "-", "-");
       tally.count(false);
       continue;
     }
     const double ratio = count.library / count.bare;
-    printf("%-32s %12.1f %12.1f %7.3f%s\n", function.c_str(), count.library, count.bare, ratio,
+    printf("%-38s %12.1f %12.1f %7.3f%s\n", function.c_str(), count.library, count.bare, ratio,
            tally.count(ratio <= kBound));
   }
   printf("instructions: bound %.2f, callgrind's count over %d calls after %d uncounted\n\n",

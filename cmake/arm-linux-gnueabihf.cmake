@@ -2,7 +2,7 @@
 # compiler). Libraries of the device's architecture that the build needs
 # (iniparser for the stand-ins, the C++ runtime for the tests) come from
 # Debian's armhf packages installed beside this machine's own (multiarch:
-# scripts/armhf.sh), so they sit in /usr/lib/arm-linux-gnueabihf where the
+# scripts/lib/armhf.sh), so they sit in /usr/lib/arm-linux-gnueabihf where the
 # cross compiler and the armhf loader look for them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)

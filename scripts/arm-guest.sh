@@ -3,10 +3,10 @@
 # there the start-up step as a device's init does and then the whole armhf
 # suite, in GoogleTest's own shards, one per processor, each program in the
 # tests' sandbox as on this machine. Ends with the suite's closing line and its
-# result. Needs the armhf build (scripts/armhf.sh builds it into build-armhf/).
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
-source scripts/guest.sh
+# result. Needs the armhf build (scripts/lib/armhf.sh builds it into build-armhf/).
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
+source scripts/lib/guest.sh
 
 started=$SECONDS
 install_armhf_packages

@@ -3,7 +3,7 @@
 # error, any block definitely lost, or any descriptor the process opened and
 # left open at exit fails the run. Each test checks after its calls that the
 # hook library is no longer mapped. Expects build/ built (scripts/test.sh).
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 install_packages valgrind
 
 logs=build/valgrind
@@ -17,9 +17,9 @@ mkdir -p "$logs"
 #   (and truncate) the file before it applies its own descriptor limit, so
 #   the file changes where on the device it would not.
 # - alloc_test: it replaces malloc to count the calls, and so does valgrind.
-# - the crash points: the library runs in the programs they stop (strace's,
+# - the stop points: the library runs in the programs they stop (strace's,
 #   outside valgrind), and a thousand stops under valgrind take minutes.
-filter='-*Soak*:*NoDescriptors_SetHostName*:*CrashPoint*'
+filter='-*Soak*:*NoDescriptors_SetHostName*:*StopPoints*'
 
 # Descriptors open at exit that the process did not inherit.
 leaked_descriptors() {

@@ -5,7 +5,7 @@
 # sanitizer build leaves out the allocation counter, which replaces malloc as
 # the sanitizer's allocator does, and the package test, which builds a plain
 # program against the installed library and runs natively.
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 
 started=$SECONDS
 cmake --preset asan >/dev/null

@@ -3,8 +3,8 @@
 # the oldest GCC Debian has (11) and by clang 14, each with the native suite,
 # and cross-built for armhf by GCC 11. The newest GCC (Debian's default, 12)
 # is the main native and armhf build of scripts/test.sh.
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
 
 install_packages g++-11 clang-14
 install_armhf_packages

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # crash-states.sh: every disk state a power cut may leave while the library
 # writes, on each file system a device may keep /etc and /conf on, checked
-# in the ARM guest (scripts/guest-states.sh does the guest's part).
+# in the ARM guest (scripts/guest/states.sh does the guest's part).
 #
 # Each row is a file system and a writer, as the file systems' table
 # (testkit/file-systems.tsv) lists them. The guest logs the writer's block
@@ -23,11 +23,11 @@
 # HOSTNAME_STATE_ROWS=FS:WRITER,... checks those rows alone,
 # HOSTNAME_STATE_LANES sets the number of guests.
 # shellcheck disable=SC1091
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 # shellcheck disable=SC1091
-source scripts/armhf.sh
+source scripts/lib/armhf.sh
 # shellcheck disable=SC1091
-source scripts/guest.sh
+source scripts/lib/guest.sh
 
 STATES_DIR=$GUEST_DIR/crash-states
 # What each row took in the last run that checked it, "FS:WRITER SECONDS"
@@ -40,8 +40,9 @@ MEASURED_COSTS=testkit/crash-state-costs
 # share at worst.
 UNMEASURED_COST=600
 
-# The table's rows without its comments: name, ..., writers, must-catch.
-table_rows() { grep -v '^#' "$FILE_SYSTEMS_TABLE"; }
+# The table's rows without its comments and its raw-flash rows (the flash
+# states', scripts/flash-states.sh): name, ..., writers, must-catch.
+table_rows() { awk -F'\t' '!/^#/ && $2 != "ubifs"' "$FILE_SYSTEMS_TABLE"; }
 FILE_SYSTEMS=()
 mapfile -t FILE_SYSTEMS < <(table_rows | cut -f1)
 # Guests at once: one for each processor, at most one for each file system.
@@ -79,7 +80,7 @@ ROW_FIELDS='
   function column(title) { return "  %-" (length(title) > 10 ? length(title) : 10) "s" }
   function bad() { return value["torn"] + value["stray"] + value["unmountable"] + value["lost"] + value["failed"] }
   function read_table(   n, i, w) {
-    if ($0 ~ /^#/) return
+    if ($0 ~ /^#/ || $2 == "ubifs") return
     order[++count] = $1
     n = split($11, w, " "); for (i = 1; i <= n; i++) must[$1 " " w[i]] = 1
     n = split($10, w, " ")
@@ -171,7 +172,7 @@ started=$SECONDS
 install_armhf_packages
 [ -f build-armhf/CMakeCache.txt ] || build_armhf
 configure_armhf
-cmake --build --preset armhf --target crash-states file-check state-judge >/dev/null
+cmake --build --preset armhf --target crash-states file-judge state-judge >/dev/null
 prepare_guest
 rm -rf "$STATES_DIR"
 mkdir -p "$STATES_DIR"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows the library at work in a throwaway sandbox: its own host name
 # ("sandbox"), an eth0 at 00:1a:2b:3c:4d:5e and its own /etc and /conf.
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 
 build_native >/dev/null
 tool=build/tools/hostname-tool

@@ -6,8 +6,8 @@
 # (the example built with CMake, the device build's tool) run so too.
 # Also checks that a sysroot without the platform's libraries stops the
 # configuration with a message naming each, instead of taking this machine's.
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
 
 install_armhf_packages
 started=$SECONDS

@@ -16,8 +16,8 @@
 # scripts/footprint.sh [BUILD]: the armhf tree BUILD (or the tree of the
 # library BUILD names, BUILD/libhostname.so); without an argument,
 # build-armhf/, built first.
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
 
 install_armhf_packages
 build=${1:-}

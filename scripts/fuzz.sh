@@ -4,7 +4,7 @@
 # leak, sanitizer report or failed check fails the run; the input that caused
 # it is kept in build-fuzz/artifacts/.
 # HOSTNAME_FUZZ_SECONDS sets the time per target: 60 under CI, 10 otherwise.
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 install_packages clang libclang-rt-14-dev
 
 seconds=${HOSTNAME_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}

@@ -5,12 +5,12 @@
 # only: the guest has neither valgrind nor mkfs.ext4), and the time of the
 # start-up step, `hostname-tool boot`, against its floor and busybox's
 # `hostname -F /etc/hostname` in the same guest, with where the time goes
-# (scripts/guest.sh, start_up_rows). It reports; it
+# (scripts/lib/guest.sh, start_up_rows). It reports; it
 # asserts nothing. Arguments go to the benchmark (Google Benchmark's flags);
 # --start-up leaves the benchmark out.
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
-source scripts/guest.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
+source scripts/lib/guest.sh
 
 # Runs of each start-up command, timed together.
 BOOT_RUNS=${HOSTNAME_BOOT_RUNS:-50}

@@ -16,8 +16,8 @@ if [ -n "$(ls -A "$sysroot" 2>/dev/null)" ] && [ ! -f "$sysroot/$marker" ]; then
   echo "make-sysroot: $sysroot is not empty and not a sysroot made here" >&2
   exit 1
 fi
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
 
 install_armhf_packages
 configure_armhf

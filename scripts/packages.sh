@@ -9,8 +9,8 @@
 # enabled (and gone on purge), and the installed tool and the example built
 # against that root run; with the root as /, a person's first commands there
 # (set-conf node-22, default) record the choice and apply the prefix.
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
 
 install_packages dpkg-dev fakeroot file lintian devscripts binutils
 install_armhf_packages

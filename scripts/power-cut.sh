@@ -12,7 +12,7 @@
 # SetHostNameConf (through the installed hostname-tool) with names of
 # different lengths. This machine kills qemu at a random moment of the loop:
 # whatever the guest kernel had not yet handed to the disk is gone. The next
-# boot checks every file with the tests' file checker (file-check: old whole
+# boot checks every file with the tests' file judge (file-judge: old whole
 # or new whole; the configuration parses), makes the next call, and checks
 # that no stray file is left.
 #
@@ -26,9 +26,9 @@
 # --report-torn, the library's torn files are listed and counted but do not
 # fail the run (to look into a finding; what a power cut may leave in each
 # file is in docs/reliability.md).
-source "$(dirname "$0")/setup.sh"
-source scripts/armhf.sh
-source scripts/guest.sh
+source "$(dirname "$0")/lib/setup.sh"
+source scripts/lib/armhf.sh
+source scripts/lib/guest.sh
 
 TORN_FAILS=1
 if [ "${1:-}" = --report-torn ]; then
@@ -49,7 +49,7 @@ CAMPAIGN_DIR=$GUEST_DIR/power-cut
 
 # The files a device starts with (the default name not chosen); the disk
 # keeps a copy in initial/ for the guest's checks.
-source scripts/device-tree.sh
+source scripts/lib/device-tree.sh
 write_initial_tree() { write_device_tree "$1" 0; }
 
 make_disk() {

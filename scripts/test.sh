@@ -16,7 +16,7 @@ case "${1:-}" in
   exit 2
   ;;
 esac
-source "$(dirname "$0")/setup.sh"
+source "$(dirname "$0")/lib/setup.sh"
 
 build_native
 ctest --preset native -j "$(nproc)"

@@ -146,13 +146,13 @@ void format_address(const ifreq& request, char* mac) {
 // its exported names, each calling it directly rather than through the
 // other's exported symbol.
 int read_kernel_name(char* name) {
-  if (name == nullptr) return EINVAL;
+  if (name == nullptr) return -EINVAL;
   if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
   const int error = errno;
   // gethostname() may leave a cut name without its NUL.
   name[0] = '\0';
   LOG(kLogCritical, "GetHostName: gethostname() failed\n");
-  return error;
+  return -error;
 }
 
 // Reads no more than a host-name buffer holds, even when the text has no NUL
@@ -189,12 +189,12 @@ bool is_valid_name(const char* name) {
 }
 
 // The one writer of a system file: length bytes of text, then newlines up to
-// total bytes, at offset at. It serves the growth (no text: empty lines after
-// the old end), the overwrite (the new text, then empty lines up to the old
-// length), the rewrite after the cut and the undo. One call writes it all
-// where the system allows; a short write goes on from where it stopped, the
-// newlines counted from there. done counts what reached the file. 0, or the
-// error number; a write that takes nothing is EIO, never a loop.
+// total bytes, at offset at. One call writes it all where the system allows;
+// a short write goes on from where it stopped, the newlines counted from
+// there. done counts what reached the file. 0, or the negative error number;
+// a write that takes nothing is EIO, never a loop. The overwrite (the new
+// text, then empty lines up to the old length) calls it as it is; the growth
+// and the whole texts have their own names below.
 int write_padded(int fd, size_t at, const char* text, size_t length, size_t total, size_t& done) {
   char newlines[kPaddingBlock];
   memset(newlines, '\n', sizeof newlines);
@@ -208,14 +208,28 @@ int write_padded(int fd, size_t at, const char* text, size_t length, size_t tota
       parts[count++] = {newlines, left < kPaddingBlock ? left : kPaddingBlock};
     }
     const ssize_t written = pwritev(fd, parts, count, static_cast<off_t>(at + done));
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
+    if (written < 0) return -errno;
+    if (written == 0) return -EIO;
     done += static_cast<size_t>(written);
   }
   return 0;
 }
 
-int force(int fd) { return fsync(fd) == 0 ? 0 : errno; }
+// count empty lines from offset at: the growth of a file past its old end.
+// added counts what reached the file.
+int append_newlines(int fd, size_t at, size_t count, size_t& added) {
+  return write_padded(fd, at, nullptr, 0, count, added);
+}
+
+// The text alone from offset 0: the rewrite after the cut, and the undo.
+int write_from_start(int fd, const char* text, size_t length) {
+  size_t done = 0;
+  return write_padded(fd, 0, text, length, length, done);
+}
+
+int force(int fd) { return fsync(fd) == 0 ? 0 : -errno; }
+
+int change_mode(int fd, mode_t mode) { return fchmod(fd, mode) == 0 ? 0 : -errno; }
 
 // The file's first bytes before the call, up to kKeptOldText: a write that
 // the system refuses part-way (failing flash, a file-size limit) is undone
@@ -259,9 +273,8 @@ size_t padding_end(const OldText& old, size_t size, size_t length) {
 // keeps what was written over its start. Best effort: the caller reports the
 // first failure.
 void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
-  size_t done = 0;
   const size_t back = replaced < old.length ? replaced : old.length;
-  if (old.kept && back > 0 && write_padded(fd, 0, old.bytes, back, back, done) != 0) return;
+  if (old.kept && back > 0 && write_from_start(fd, old.bytes, back) != 0) return;
   if (end > old.length && ftruncate(fd, static_cast<off_t>(old.length)) != 0) return;
   fsync(fd);
 }
@@ -273,7 +286,7 @@ void put_back(int fd, const OldText& old, size_t replaced, size_t end) {
 // holds the old text.
 int grow_with_newlines(int fd, const OldText& old, size_t length) {
   size_t added = 0;
-  if (const int error = write_padded(fd, old.length, nullptr, 0, length - old.length, added)) {
+  if (const int error = append_newlines(fd, old.length, length - old.length, added)) {
     put_back(fd, old, 0, old.length + added);
     return error;
   }
@@ -294,15 +307,14 @@ int overwrite_padded(int fd, const OldText& old, const char* text, size_t length
 }
 
 int cut(int fd, size_t length) {
-  return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -errno;
 }
 
 // The text written again after the cut, forced: a concurrent caller's
 // shorter cut followed by this longer one fills the file's end with NUL
 // bytes, which this write covers.
 int rewrite(int fd, const char* text, size_t length) {
-  size_t done = 0;
-  if (const int error = write_padded(fd, 0, text, length, length, done)) return error;
+  if (const int error = write_from_start(fd, text, length)) return error;
   return force(fd);
 }
 
@@ -311,11 +323,11 @@ int rewrite(int fd, const char* text, size_t length) {
 // one: the growth, the padded overwrite, forced, then the cut to the new
 // length. A file longer than the bytes kept holds, between the overwrite and
 // the cut, the new text, empty lines and its own later lines: a failure
-// there puts the old bytes back. 0, or the error number of the step that
-// failed.
+// there puts the old bytes back. 0, or the negative error number of the step
+// that failed.
 int replace_content(int fd, const char* text, size_t length) {
   struct stat status;
-  if (fstat(fd, &status) != 0) return errno;
+  if (fstat(fd, &status) != 0) return -errno;
   const size_t size = static_cast<size_t>(status.st_size);
   OldText old;
   keep_old_text(fd, size, old);
@@ -367,12 +379,12 @@ struct FoundFile {
 // ENAMETOOLONG.
 int follow_link(int link, const char* after, char* rest, char* target) {
   const ssize_t length = readlinkat(link, "", target, PATH_MAX);
-  if (length < 0) return errno;
-  if (length >= PATH_MAX) return ENAMETOOLONG;
+  if (length < 0) return -errno;
+  if (length >= PATH_MAX) return -ENAMETOOLONG;
   target[length] = '\0';
   if (*after != '\0' && snprintf(target + length, PATH_MAX - static_cast<size_t>(length), "/%s",
                                  after) >= PATH_MAX - length)
-    return ENAMETOOLONG;
+    return -ENAMETOOLONG;
   memcpy(rest, target, strlen(target) + 1);
   return 0;
 }
@@ -381,18 +393,18 @@ int follow_link(int link, const char* after, char* rest, char* target) {
 // followed, each link checked against the folder it stands in before it is
 // followed: the walk the kernel makes with protected links, held on
 // descriptors so that nothing renamed meanwhile changes where it leads. 0,
-// or the error number (EACCES for a link the rule refuses).
+// or the negative error number (EACCES for a link the rule refuses).
 int find_system_file(const char* path, FoundFile& found) {
   char rest[PATH_MAX], target[PATH_MAX];
-  if (snprintf(rest, sizeof rest, "%s", path) >= static_cast<int>(sizeof rest)) return ENAMETOOLONG;
+  if (snprintf(rest, sizeof rest, "%s", path) >= static_cast<int>(sizeof rest)) return -ENAMETOOLONG;
   Descriptor folder(open(kRoot, kLookFlags | O_DIRECTORY));
-  if (!folder) return errno;
+  if (!folder) return -errno;
   const char* next = rest;
   for (int links = 0;;) {
     while (*next == '/') ++next;
     const size_t length = strcspn(next, "/");
-    if (length == 0) return EISDIR;
-    if (length > NAME_MAX) return ENAMETOOLONG;
+    if (length == 0) return -EISDIR;
+    if (length > NAME_MAX) return -ENAMETOOLONG;
     memcpy(found.name, next, length);
     found.name[length] = '\0';
     next += length;
@@ -400,20 +412,20 @@ int find_system_file(const char* path, FoundFile& found) {
     Descriptor entry(openat(folder.get(), found.name, kLookFlags));
     struct stat status;
     if (!entry) {
-      if (errno != ENOENT || *next != '\0') return errno;
+      if (errno != ENOENT || *next != '\0') return -errno;
       found.folder.reset(folder.release());
       return 0;
     }
-    if (fstat(entry.get(), &status) != 0) return errno;
+    if (fstat(entry.get(), &status) != 0) return -errno;
     if (S_ISLNK(status.st_mode)) {
       struct stat holder;
-      if (++links > kMaxLinks) return ELOOP;
-      if (fstat(folder.get(), &holder) != 0) return errno;
-      if (!may_follow(holder, status)) return EACCES;
+      if (++links > kMaxLinks) return -ELOOP;
+      if (fstat(folder.get(), &holder) != 0) return -errno;
+      if (!may_follow(holder, status)) return -EACCES;
       if (const int error = follow_link(entry.get(), next, rest, target)) return error;
       next = rest;
       if (*next == '/') folder.reset(open(kRoot, kLookFlags | O_DIRECTORY));
-      if (!folder) return errno;
+      if (!folder) return -errno;
       continue;
     }
     if (*next == '\0') {
@@ -422,7 +434,7 @@ int find_system_file(const char* path, FoundFile& found) {
       found.status = status;
       return 0;
     }
-    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    if (!S_ISDIR(status.st_mode)) return -ENOTDIR;
     folder.reset(entry.release());
   }
 }
@@ -444,14 +456,18 @@ int look_at_system_file(const char* path, FoundFile& found) {
   return find_system_file(path, found);
 }
 
+// Read and write where the file may be read, write only where it may not.
+// The descriptor, or the negative error number.
 int open_for_writing(const char* path) {
-  const int fd = open(path, O_RDWR | kSystemFileFlags);
-  return fd >= 0 || errno != EACCES ? fd : open(path, O_WRONLY | kSystemFileFlags);
+  int fd = open(path, O_RDWR | kSystemFileFlags);
+  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | kSystemFileFlags);
+  return fd >= 0 ? fd : -errno;
 }
 
 int open_for_writing_at(int folder, const char* name) {
-  const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | kSystemFileFlags);
-  return fd >= 0 || errno != EACCES ? fd : openat(folder, name, O_WRONLY | O_NOFOLLOW | kSystemFileFlags);
+  int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | kSystemFileFlags);
+  if (fd < 0 && errno == EACCES) fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | kSystemFileFlags);
+  return fd >= 0 ? fd : -errno;
 }
 
 // The file looked at, opened for writing through its own descriptor, so the
@@ -461,33 +477,32 @@ int open_for_writing_at(int folder, const char* name) {
 // following a link, and only if that is still the same file. Anything but a
 // regular file (a FIFO, a device, a socket) would take the text elsewhere or
 // stop the call: it is refused with ENXIO (a folder with EISDIR) before it is
-// opened.
+// opened. The descriptor, or the negative error number.
 int reopen_for_writing(const FoundFile& found) {
-  if (!S_ISREG(found.status.st_mode)) {
-    errno = S_ISDIR(found.status.st_mode) ? EISDIR : ENXIO;
-    return -1;
-  }
+  if (!S_ISREG(found.status.st_mode)) return S_ISDIR(found.status.st_mode) ? -EISDIR : -ENXIO;
   char path[sizeof kDescriptorFolder + 1 + kDescriptorDigits];
   snprintf(path, sizeof path, "%s/%d", kDescriptorFolder, found.file.get());
   const int fd = open_for_writing(path);
-  if (fd >= 0 || errno != ENOENT || !found.folder) return fd;
-  Descriptor file(open_for_writing_at(found.folder.get(), found.name));
+  if (fd != -ENOENT || !found.folder) return fd;
+  const int by_name = open_for_writing_at(found.folder.get(), found.name);
+  if (by_name < 0) return by_name;
+  Descriptor file(by_name);
   struct stat opened;
-  if (!file || fstat(file.get(), &opened) != 0) return -1;
-  if (!is_same_file(opened, found.status)) {
-    errno = ENXIO;
-    return -1;
-  }
+  if (fstat(file.get(), &opened) != 0) return -errno;
+  if (!is_same_file(opened, found.status)) return -ENXIO;
   return file.release();
 }
 
 // A missing system file is made 0644 in the folder found, whatever the umask;
-// never over something that appeared there meanwhile.
+// never over something that appeared there meanwhile. The descriptor, or the
+// negative error number.
 int create_system_file(const FoundFile& found) {
-  Descriptor file(openat(found.folder.get(), found.name,
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kSystemFileFlags,
-                         kCreatedFileMode));
-  if (!file || fchmod(file.get(), kCreatedFileMode) != 0) return -1;
+  const int fd = openat(found.folder.get(), found.name,
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kSystemFileFlags,
+                        kCreatedFileMode);
+  if (fd < 0) return -errno;
+  Descriptor file(fd);
+  if (const int error = change_mode(file.get(), kCreatedFileMode)) return error;
   return file.release();
 }
 
@@ -495,14 +510,14 @@ int create_system_file(const FoundFile& found) {
 // again if the call goes no further than opening.
 class SystemFile {
  public:
-  // 0, or the error number; the failure is logged with the path.
+  // 0, or the negative error number; the failure is logged with the path.
   int open(const char* path) {
     path_ = path;
     int error = look_at_system_file(path, found_);
     if (error == 0) error = open_found();
     // Looked at in one step, without its folder: where /proc is not mounted,
     // the walk finds the folder to open it in.
-    if (error == ENOENT && !found_.folder && !created_) {
+    if (error == -ENOENT && !found_.folder && !created_) {
       found_.file.reset(-1);
       error = find_system_file(path, found_);
       if (error == 0) error = open_found();
@@ -518,22 +533,25 @@ class SystemFile {
     unlinkat(found_.folder.get(), found_.name, 0);
   }
 
-  // Replaces the file's content with text, then closes it. 0, or the error
-  // number, logged with the path.
+  // Replaces the file's content with text, then closes it. 0, or the
+  // negative error number, logged with the path.
   int write(const char* text, size_t length) {
     int error = replace_content(file_.get(), text, length);
-    if (file_.close() != 0 && error == 0) error = errno;
+    if (file_.close() != 0 && error == 0) error = -errno;
     if (error == 0) return 0;
     LOG(kLogCritical, "SetHostName: write failed for %s\n", path_);
     return error;
   }
 
  private:
-  // The file found opened for writing, or made. 0, or the error number.
+  // The file found opened for writing, or made. 0, or the negative error
+  // number.
   int open_found() {
     created_ = !found_.file;
-    file_.reset(created_ ? create_system_file(found_) : reopen_for_writing(found_));
-    return file_ ? 0 : errno;
+    const int fd = created_ ? create_system_file(found_) : reopen_for_writing(found_);
+    if (fd < 0) return fd;
+    file_.reset(fd);
+    return 0;
   }
 
   const char* path_ = nullptr;
@@ -576,15 +594,15 @@ int set_kernel_name(const char* name) {
   if (sethostname(name, strlen(name)) == 0) return 0;
   const int error = errno;
   LOG(kLogCritical, "SetHostName: sethostname() failed\n");
-  return error;
+  return -error;
 }
 
 // --- The default name ------------------------------------------------------
 
-// prefix followed by the address digits; false when they do not fit.
-bool build_default_name(const char* prefix, const char* address, char* candidate) {
+// prefix followed by the address digits; ENAMETOOLONG when they do not fit.
+int build_default_name(const char* prefix, const char* address, char* candidate) {
   const int length = snprintf(candidate, HOSTNAME_BUF_SIZE, "%s%s", prefix, address);
-  return length >= 0 && length <= kMaxNameLength;
+  return length >= 0 && length <= kMaxNameLength ? 0 : -ENAMETOOLONG;
 }
 
 // The platform's optional hook may put its own name in place of the default.
@@ -611,12 +629,14 @@ bool has_descriptor_folder() {
 
 // The path that opens fd's own file again, through this process's descriptor
 // folder: whatever happens to names in /conf meanwhile, the platform opens
-// exactly the file the library holds. False where there is no such path.
-bool descriptor_path(int fd, char* path) {
-  if (!has_descriptor_folder()) return false;
+// exactly the file the library holds. 0, or the negative error number:
+// ENOENT where /proc is not mounted, ENXIO where the path leads elsewhere.
+int descriptor_path(int fd, char* path) {
+  if (!has_descriptor_folder()) return -ENOENT;
   snprintf(path, kConfPathSize, "%s/%d", kDescriptorFolder, fd);
   struct stat named, held;
-  return stat(path, &named) == 0 && fstat(fd, &held) == 0 && is_same_file(named, held);
+  if (stat(path, &named) != 0 || fstat(fd, &held) != 0) return -errno;
+  return is_same_file(named, held) ? 0 : -ENXIO;
 }
 
 // How a configuration file stands for the platform's loader.
@@ -669,10 +689,9 @@ class ConfView {
 };
 
 // The dictionary of the active configuration, or of the default one where
-// the active one is missing or empty; from_active tells which.
-Dictionary load_configuration(ConfView& active, bool& from_active) {
-  from_active = active.holds_text();
-  if (from_active) return Dictionary(active.load());
+// the active one is missing or empty (active.holds_text() tells which).
+Dictionary load_configuration(ConfView& active) {
+  if (active.holds_text()) return Dictionary(active.load());
   if (active.kind() == ConfFile::kOther) return Dictionary(nullptr);
   ConfView fallback(kDefaultConf);
   if (fallback.kind() != ConfFile::kRegular) return Dictionary(nullptr);
@@ -719,27 +738,26 @@ bool is_own_file_name(const char* name) {
 // installed, under a name no one took in advance, and locked before anything
 // is written into it: a later call removes it only once this writer is gone.
 // The name is checked after the lock, as such a call may have removed the
-// file between its creation and the lock. -1 on failure.
+// file between its creation and the lock. The descriptor, or the negative
+// error number (EEXIST when every name tried was taken).
 int create_own_file(int folder, char* name) {
   for (int attempt = 0; attempt < kOwnFileTries; ++attempt) {
     random_own_name(name);
-    Descriptor file(
-        openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
+    const int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
       if (errno == EEXIST) continue;
-      return -1;
+      return -errno;
     }
+    Descriptor file(fd);
     if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) continue;  // being removed by another call
       const int error = errno;
       unlinkat(folder, name, 0);
-      errno = error;
-      return -1;
+      return -error;
     }
     if (names_file(folder, name, file.get())) return file.release();
   }
-  errno = EEXIST;
-  return -1;
+  return -EEXIST;
 }
 
 // Removes a writer's file that its writer left: one of this user's regular
@@ -788,40 +806,61 @@ bool is_private_folder(int folder) {
   return owned && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX));
 }
 
+// Without /proc the platform is given a path: only in a folder where no one
+// else can move a name, and not on FAT, where it costs new entries. Asked
+// only where /proc does not serve.
+bool may_name_files(int folder, bool on_fat) { return !on_fat && is_private_folder(folder); }
+
 // A file only this call reaches, for the platform to write a dictionary into
 // and to load it from again: a memory file through /proc where /proc serves;
-// else, where named is allowed, a file of this writer's own in the
+// else, where files may be named, a file of this writer's own in the
 // configuration's folder, by its path. Gone when the call ends.
 class Scratch {
  public:
-  Scratch(int folder, bool named) : folder_(folder), file_(open_scratch(folder, named)) {}
+  Scratch(int folder, bool on_fat) : folder_(folder), error_(open_scratch(on_fat)) {}
   ~Scratch() {
     if (file_ && name_[0] != '\0') unlinkat(folder_, name_, 0);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  explicit operator bool() const { return static_cast<bool>(file_); }
+  // 0 once the file is open, or the negative error number of the last way
+  // tried.
+  int error() const { return error_; }
+  // Whether the platform wrote into this file: a writer of its own file
+  // renamed over a named path leaves the descriptor on an empty file that
+  // nothing names any more, and its text would pass for an empty one. A
+  // memory file's path always leads to it.
+  bool holds_the_writing() const {
+    return name_[0] == '\0' || names_file(folder_, name_, file_.get());
+  }
   int get() const { return file_.get(); }
   const char* path() const { return path_; }
 
  private:
-  int open_scratch(int folder, bool named) {
+  int open_scratch(bool on_fat) {
     const int memory = memfd_create(kActiveConfName, MFD_CLOEXEC);
-    if (memory >= 0) {
-      if (descriptor_path(memory, path_)) return memory;
-      close(memory);
+    const int error = memory < 0 ? -errno : descriptor_path(memory, path_);
+    if (error == 0) {
+      file_.reset(memory);
+      return 0;
     }
-    if (!named) return -1;
-    const int fd = create_own_file(folder, name_);
-    if (fd >= 0) snprintf(path_, sizeof path_, "%s/%s", kConfFolder, name_);
-    return fd;
+    if (memory >= 0) close(memory);
+    if (!may_name_files(folder_, on_fat)) return error;
+    const int fd = create_own_file(folder_, name_);
+    if (fd < 0) return fd;
+    file_.reset(fd);
+    snprintf(path_, sizeof path_, "%s/%s", kConfFolder, name_);
+    return 0;
   }
 
+  // Each member the opening fills is declared before error_, which the
+  // opening sets.
   int folder_;
   char name_[kOwnFileNameSize] = {};
   char path_[kConfPathSize] = {};
   Descriptor file_;
+  int error_;
 };
 
 // A configuration's whole text.
@@ -830,114 +869,152 @@ struct ConfText {
   size_t length;
 };
 
-// Has the platform write the dictionary into scratch, and takes the text.
-bool dump_into(const dictionary* conf, const Scratch& scratch, ConfText& text) {
-  if (iniparser_dump_file(conf, scratch.path()) != 0) return false;
+// Has the platform write the dictionary into scratch, and takes the text. 0,
+// or the negative error number: EIO where the platform's writer fails, as it
+// gives no cause of its own, ENXIO where it put another file in the
+// scratch file's place, EFBIG for a text over the buffer.
+int dump_into(const dictionary* conf, const Scratch& scratch, ConfText& text) {
+  if (iniparser_dump_file(conf, scratch.path()) != 0) return -EIO;
+  if (!scratch.holds_the_writing()) return -ENXIO;
   struct stat status;
-  if (fstat(scratch.get(), &status) != 0) return false;
+  if (fstat(scratch.get(), &status) != 0) return -errno;
   if (status.st_size > static_cast<off_t>(sizeof text.bytes)) {
     LOG(kLogCritical, "Configuration %s would exceed %d bytes\n", kActiveConf,
         static_cast<int>(sizeof text.bytes));
-    return false;
+    return -EFBIG;
   }
   text.length = static_cast<size_t>(status.st_size);
   for (size_t done = 0; done < text.length;) {
     const ssize_t got = pread(scratch.get(), text.bytes + done, text.length - done,
                               static_cast<off_t>(done));
-    if (got <= 0) return false;
+    if (got < 0) return -errno;
+    if (got == 0) return -EIO;
     done += static_cast<size_t>(got);
   }
-  return true;
+  return 0;
 }
 
-// Whether the text, loaded again with the platform's own loader, is what was
-// meant: its entry reads as the number set, and not as the loader's
+// Checks that the text, loaded again with the platform's own loader, is what
+// was meant: its entry reads as the number set, and not as the loader's
 // "missing" (which reads back as the default), and written again it gives
 // the same text, so every other entry kept its value. The platform's writer
-// neither quotes nor escapes: some dictionaries it cannot write back.
-bool reads_back(const dictionary* conf, const char* key, const Scratch& written,
-                const ConfText& text, int folder, bool named) {
+// neither quotes nor escapes: some dictionaries it cannot write back. The
+// second text goes into the same scratch file, emptied first: a platform
+// that writes in place without cutting must not leave the first text's end
+// to pass for the end of a shorter second one. 0, or EINVAL for a text that
+// does not carry the dictionary, or the negative error number of the cut or
+// the second writing.
+int check_reads_back(const dictionary* conf, const char* key, const Scratch& written,
+                     const ConfText& text) {
+  constexpr int kNotCarried = -EINVAL;
   Dictionary loaded(iniparser_loaddef(written.path(), written.path()));
-  if (!loaded) return false;
+  if (!loaded) return kNotCarried;
   // The entry is looked for in the first section, as every reader does.
   const char* section = iniparser_getsecname(loaded.get(), 0);
   const char* asked = iniparser_getsecname(conf, 0);
-  if (section == nullptr || asked == nullptr || strcmp(section, asked) != 0) return false;
+  if (section == nullptr || asked == nullptr || strcmp(section, asked) != 0) return kNotCarried;
   const int recorded = iniparser_getint(loaded.get(), key, kNotFound);
-  if (recorded == kNotFound || recorded != iniparser_getint(conf, key, kNotFound)) return false;
-  const Scratch again(folder, named);
+  if (recorded == kNotFound || recorded != iniparser_getint(conf, key, kNotFound))
+    return kNotCarried;
+  if (ftruncate(written.get(), 0) != 0) return -errno;
   ConfText rewritten;
-  return again && dump_into(loaded.get(), again, rewritten) &&
-         rewritten.length == text.length && memcmp(rewritten.bytes, text.bytes, text.length) == 0;
+  if (const int error = dump_into(loaded.get(), written, rewritten)) return error;
+  const bool same =
+      rewritten.length == text.length && memcmp(rewritten.bytes, text.bytes, text.length) == 0;
+  return same ? 0 : kNotCarried;
 }
 
 // The dictionary's text as the platform writes it, checked by reading it
 // back; where the platform cannot be given a file only this call reaches,
-// nothing is written and the reason is logged.
-bool new_text(const dictionary* conf, const char* key, int folder, bool named, ConfText& text) {
-  const Scratch scratch(folder, named);
-  if (!scratch) {
-    if (!named && !has_descriptor_folder())
+// nothing is written and the reason is logged. 0, or the negative error
+// number.
+int new_text(const dictionary* conf, const char* key, int folder, bool on_fat, ConfText& text) {
+  const Scratch scratch(folder, on_fat);
+  if (const int error = scratch.error()) {
+    if (!has_descriptor_folder() && !may_name_files(folder, on_fat))
       LOG(kLogCritical, "No private place to write %s without /proc\n", kActiveConf);
-    return false;
+    return error;
   }
-  if (!dump_into(conf, scratch, text)) return false;
-  if (reads_back(conf, key, scratch, text, folder, named)) return true;
+  if (const int error = dump_into(conf, scratch, text)) return error;
+  const int error = check_reads_back(conf, key, scratch, text);
+  if (error == 0) return 0;
   LOG(kLogCritical, "Configuration %s does not read back as written\n", kActiveConf);
-  return false;
+  return error;
 }
 
 // The old file's owner and permission bits for the new one (set-id and sticky
 // bits are not carried over, so a write never makes the file more powerful
 // than its permissions say); 0644 when there was none. The old file is the
-// one the loader read, a link's target where a link stands at the name.
+// one the loader read, a link's target where a link stands at the name. 0,
+// or the negative error number.
 int keep_owner_and_mode(int fd, const ConfView& active) {
-  if (active.kind() != ConfFile::kRegular) return fchmod(fd, kCreatedFileMode);
+  if (active.kind() != ConfFile::kRegular) return change_mode(fd, kCreatedFileMode);
   const struct stat& old = active.status();
   struct stat written;
-  if (fstat(fd, &written) != 0) return -1;
+  if (fstat(fd, &written) != 0) return -errno;
   if ((old.st_uid != written.st_uid || old.st_gid != written.st_gid) &&
       fchown(fd, old.st_uid, old.st_gid) != 0)
-    return -1;
-  return fchmod(fd, old.st_mode & 0777);
+    return -errno;
+  return change_mode(fd, old.st_mode & 0777);
 }
 
+// 0, or the negative error number; a write that takes nothing is EIO.
 int write_text(int fd, const ConfText& text) {
   for (size_t done = 0; done < text.length;) {
     const ssize_t written = pwrite(fd, text.bytes + done, text.length - done,
                                    static_cast<off_t>(done));
-    if (written <= 0) return -1;
+    if (written < 0) return -errno;
+    if (written == 0) return -EIO;
     done += static_cast<size_t>(written);
   }
   return 0;
 }
 
+// A writer's own file made ready to take the active name: the text, the old
+// file's owner and mode, forced.
+int fill_own_file(int fd, const ConfView& active, const ConfText& text) {
+  if (const int error = write_text(fd, text)) return error;
+  if (const int error = keep_owner_and_mode(fd, active)) return error;
+  return force(fd);
+}
+
+// The writer's own file renamed over the active configuration, if its name
+// still leads to it (ENXIO where something else stands there now).
+int rename_over_active(int folder, const char* name, int fd) {
+  if (!names_file(folder, name, fd)) return -ENXIO;
+  return renameat(folder, name, folder, kActiveConfName) == 0 ? 0 : -errno;
+}
+
 // The text in a file of this writer's own, with the old file's owner and
 // mode, forced, renamed over the active configuration, and the folder forced:
 // a stop or a power cut leaves the old file or the new one whole, and the
-// new one is on storage when the call returns. 0 or -1.
+// new one is on storage when the call returns. 0, or the negative error
+// number of the step that failed; the writer's file is removed then.
 int install_by_rename(int folder, const ConfView& active, const ConfText& text) {
   char name[kOwnFileNameSize];
-  const Descriptor file(create_own_file(folder, name));
-  if (!file) return -1;
-  if (write_text(file.get(), text) != 0 || keep_owner_and_mode(file.get(), active) != 0 ||
-      fsync(file.get()) != 0 || !names_file(folder, name, file.get()) ||
-      renameat(folder, name, folder, kActiveConfName) != 0) {
+  const int fd = create_own_file(folder, name);
+  if (fd < 0) return fd;
+  const Descriptor file(fd);
+  int error = fill_own_file(file.get(), active, text);
+  if (error == 0) error = rename_over_active(folder, name, file.get());
+  if (error != 0) {
     if (names_file(folder, name, file.get())) unlinkat(folder, name, 0);
-    return -1;
+    return error;
   }
-  return fsync(folder);
+  return force(folder);
 }
 
 // Writers on FAT take turns on the file itself: asked for again for a few
 // seconds, never more; a signal meanwhile only shortens a pause. The lock goes
-// with the descriptor, so a killed writer's turn ends with it.
+// with the descriptor, so a killed writer's turn ends with it. 0, or the
+// negative error number (EWOULDBLOCK once the wait is over).
 int take_turn(int fd) {
   for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += kTurnPollMs) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) return -error;
     if (waited >= kTurnWaitMs) {
       LOG(kLogCritical, "Configuration %s is held by another writer\n", kActiveConf);
-      return -1;
+      return -EWOULDBLOCK;
     }
     const timespec pause = {0, kTurnPollMs * 1000000L};
     nanosleep(&pause, nullptr);
@@ -948,42 +1025,36 @@ int take_turn(int fd) {
 // The text over the active configuration's own bytes, as the system files
 // are written: no new directory entry, and at every instant the old text or
 // the new one, followed by nothing or by empty lines, which the loader reads
-// as nothing. 0 or -1.
+// as nothing. 0, or the negative error number (ENXIO for anything but a
+// regular file).
 int install_in_place(int folder, const ConfText& text) {
   const int flags = O_RDWR | O_NOFOLLOW | kSystemFileFlags;
   int fd = openat(folder, kActiveConfName, flags);
   // Only the first write makes an entry; it is forced with the text.
   const bool created = fd < 0 && errno == ENOENT;
   if (created) fd = openat(folder, kActiveConfName, flags | O_CREAT | O_EXCL, kCreatedFileMode);
+  if (fd < 0) return -errno;
   const Descriptor file(fd);
   struct stat status;
-  if (!file || fstat(file.get(), &status) != 0) return -1;
-  if (!S_ISREG(status.st_mode)) {
-    errno = ENXIO;
-    return -1;
-  }
-  if (take_turn(file.get()) != 0) return -1;
-  if (const int error = replace_content(file.get(), text.bytes, text.length)) {
-    errno = error;
-    return -1;
-  }
-  return created ? fsync(folder) : 0;
+  if (fstat(file.get(), &status) != 0) return -errno;
+  if (!S_ISREG(status.st_mode)) return -ENXIO;
+  if (const int error = take_turn(file.get())) return error;
+  if (const int error = replace_content(file.get(), text.bytes, text.length)) return error;
+  return created ? force(folder) : 0;
 }
 
 // Writes the dictionary to /conf/hostname.conf, whole at every instant, and
 // on storage when it returns 0. The platform writes it where only this call
 // reaches; the library reads it back, then installs the bytes itself. Two
-// writers at once each install a whole file, and the later wins. 0 or -1.
+// writers at once each install a whole file, and the later wins. 0, or the
+// negative error number.
 int write_configuration(const dictionary* conf, const char* key, const ConfView& active) {
   const Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return -1;
+  if (!folder) return -errno;
   clear_leftovers(folder.get());
   const bool on_fat = is_on_fat(folder.get());
-  // Without /proc the platform is given a path: only in a folder where no
-  // one else can move a name, and not on FAT, where it costs new entries.
-  const bool named = !on_fat && is_private_folder(folder.get());
   ConfText text;
-  if (!new_text(conf, key, folder.get(), named, text)) return -1;
+  if (const int error = new_text(conf, key, folder.get(), on_fat, text)) return error;
   if (on_fat) return install_in_place(folder.get(), text);
   return install_by_rename(folder.get(), active, text);
 }
@@ -996,45 +1067,61 @@ void clear_stopped_write() {
 }
 
 // "section:use_default" for the first section. A key cut to fit the buffer
-// would name another entry, so a long section name is refused.
-bool build_use_default_key(const Dictionary& conf, char* key) {
+// would name another entry, so a long section name is refused. 0, or ENOENT
+// for a dictionary without a section, ENAMETOOLONG for a key that does not
+// fit.
+int build_use_default_key(const Dictionary& conf, char* key) {
   const char* section = iniparser_getsecname(conf.get(), 0);
   if (section == nullptr) {
     LOG(kLogInfo, "Unable to get setion name of configuration file : %s", kActiveConf);
-    return false;
+    return -ENOENT;
   }
   const int length = snprintf(key, HOSTNAME_BUF_SIZE, "%s:%s", section, kUseDefaultKey);
   if (length < 0 || length > kMaxNameLength) {
     LOG(kLogCritical, "Buffer overflow\n");
-    return false;
+    return -ENAMETOOLONG;
   }
-  return true;
+  return 0;
 }
 
-// Applies the name that name and use_default select; 0 on success. The
-// platform's CheckBufferOverflow judges the name's length first, and reports
-// it; a name it let through that is longer than a host-name buffer is
-// refused here without a message. SetHostName keeps its own rule of 1 to 63
-// characters for what remains.
+// SetDefaultHostName's result as a negative error number. Its -1 is the
+// address query's failure, which names no cause (GetMACAddr logged what it
+// had): ENODEV, eth0's address not to be had.
+int default_name_error(int result) {
+  constexpr int kNoAddress = -1;
+  return result == kNoAddress ? -ENODEV : -result;
+}
+
+// Applies the name that name and use_default select; 0, or the negative
+// error number. The platform's CheckBufferOverflow judges the name's length
+// first, and reports it; a name it let through that is longer than a
+// host-name buffer is refused here without a message. SetHostName keeps its
+// own rule of 1 to 63 characters for what remains.
 int apply_chosen_name(const char* name, int use_default) {
-  if (use_default == kUseDefault) return SetDefaultHostName();
-  if (name == nullptr) return -1;
+  if (use_default == kUseDefault) return default_name_error(SetDefaultHostName());
+  if (name == nullptr) return -EINVAL;
   if (CheckBufferOverflow(name, HOSTNAME_BUF_SIZE)) {
     LOG(kLogCritical, "Buffer overflow\n");
-    return -1;
+    return -ENAMETOOLONG;
   }
-  if (name[0] == '\0') return SetDefaultHostName();
-  if (strnlen(name, HOSTNAME_BUF_SIZE + 1) > HOSTNAME_BUF_SIZE) return -1;
-  return SetHostName(name);
+  if (name[0] == '\0') return default_name_error(SetDefaultHostName());
+  if (strnlen(name, HOSTNAME_BUF_SIZE + 1) > HOSTNAME_BUF_SIZE) return -ENAMETOOLONG;
+  return -SetHostName(name);
 }
 
 }  // namespace
 
 // --- Exported functions ----------------------------------------------------
 
-HOSTNAME_EXPORT int GetHostName(char* name) { return read_kernel_name(name); }
+// Every helper above returns 0 (or a descriptor) or a negative error number.
+// The exported functions turn that into their documented results: the
+// positive error number from GetHostName, GetRequestedHostName, SetHostName
+// and SetDefaultHostName (which passes on GetMACAddr's -1), -1 from
+// GetMACAddr and the two configuration calls.
 
-HOSTNAME_EXPORT int GetRequestedHostName(char* name) { return read_kernel_name(name); }
+HOSTNAME_EXPORT int GetHostName(char* name) { return -read_kernel_name(name); }
+
+HOSTNAME_EXPORT int GetRequestedHostName(char* name) { return -read_kernel_name(name); }
 
 HOSTNAME_EXPORT int GetMACAddr(char* mac) {
   if (mac == nullptr) return -1;
@@ -1069,10 +1156,10 @@ HOSTNAME_EXPORT int SetHostName(const char* name) {
     return EINVAL;
   }
   SystemFile hostname_file, hosts_file;
-  if (const int error = open_system_files(hostname_file, hosts_file)) return error;
-  if (const int error = write_hostname_file(hostname_file, name)) return error;
-  if (const int error = write_hosts_file(hosts_file, name)) return error;
-  return set_kernel_name(name);
+  if (const int error = open_system_files(hostname_file, hosts_file)) return -error;
+  if (const int error = write_hostname_file(hostname_file, name)) return -error;
+  if (const int error = write_hosts_file(hosts_file, name)) return -error;
+  return -set_kernel_name(name);
 }
 
 HOSTNAME_EXPORT int SetDefaultHostName(void) {
@@ -1091,9 +1178,9 @@ HOSTNAME_EXPORT int SetDefaultHostName(void) {
   }
   StripMACAddress(address);
   GetMacrodefine_string(kPrefixKey, prefix);
-  if (!build_default_name(prefix, address, candidate)) {
+  if (const int error = build_default_name(prefix, address, candidate)) {
     LOG(kLogCritical, "Buffer overflow");
-    return ENAMETOOLONG;
+    return -error;
   }
   let_hook_replace(candidate);
   if (strcmp(candidate, current) == 0) return 0;
@@ -1106,15 +1193,14 @@ HOSTNAME_EXPORT int SetDefaultHostName(void) {
 
 HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
   if (name == nullptr || use_default == nullptr || GetHostName(name) != 0) return -1;
-  bool from_active = false;
   ConfView active(kActiveConf);
-  Dictionary conf = load_configuration(active, from_active);
+  Dictionary conf = load_configuration(active);
   if (!conf) {
     printf("Unable to find/load/parse Configuration file : %s", kActiveConf);
     return -1;
   }
   char key[HOSTNAME_BUF_SIZE] = {};
-  if (!build_use_default_key(conf, key)) return -1;
+  if (build_use_default_key(conf, key) != 0) return -1;
   const int value = iniparser_getint(conf.get(), key, kNotFound);
   if (value == kNotFound) {
     LOG(kLogCritical, "Configuration %s is not found\n", kUseDefaultKey);
@@ -1128,18 +1214,17 @@ HOSTNAME_EXPORT int GetHostNameConf(char* name, int* use_default) {
 
 HOSTNAME_EXPORT int SetHostNameConf(const char* name, int use_default) {
   if (apply_chosen_name(name, use_default) != 0) return -1;
-  bool from_active = false;
   ConfView active(kActiveConf);
-  Dictionary conf = load_configuration(active, from_active);
+  Dictionary conf = load_configuration(active);
   if (!conf) {
     LOG(kLogCritical, "Unable to find/load/parse Configuration file : %s", kActiveConf);
     return -1;
   }
   char key[HOSTNAME_BUF_SIZE] = {};
   char value[HOSTNAME_BUF_SIZE] = {};
-  if (!build_use_default_key(conf, key)) return -1;
+  if (build_use_default_key(conf, key) != 0) return -1;
   snprintf(value, sizeof value, "%u", static_cast<unsigned>(use_default));
-  if (from_active && is_recorded(conf, key, use_default)) {
+  if (active.holds_text() && is_recorded(conf, key, use_default)) {
     clear_stopped_write();
     return 0;
   }

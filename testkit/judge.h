@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-/* What a file of the device holds, as the file checker found it against the
+/* What a file of the device holds, as the file judge found it against the
  * texts before and after the state's call. */
 enum file_found {
     FILE_NEW,    /* the text after the call, whole */

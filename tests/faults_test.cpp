@@ -310,6 +310,10 @@ const Fault kFsyncFailsOnConf = shim_fault("FsyncFailsOnConf", {}, "fsync", "/co
 const Fault kFsyncFailsOnConfFolder =
     shim_fault("FsyncFailsOnConfFolder", {}, "fsync", "/conf", EIO);
 const Fault kFcloseFailsOnDump = shim_fault("FcloseFailsOnDump", {}, "fclose", "/memfd:", EIO);
+// The read-back writes its second text over the first in the same memory
+// file, emptied first.
+const Fault kCutFailsOnReadBack =
+    shim_fault("CutFailsOnReadBack", {}, "ftruncate", "/memfd:", EIO);
 const Fault kRenameFailsOnConf = shim_fault("RenameFailsOnConf", {}, "renameat", "/conf", EIO);
 const Fault kChmodFailsOnConf = shim_fault("ChmodFailsOnConf", {}, "fchmod", "/conf/", EPERM);
 Fault owned_by_another(Fault fault) {
@@ -579,6 +583,8 @@ const std::vector<Case> kMatrix = {
     {&kFsyncFailsOnConfFolder, &kSetHostNameConf, -1, nullptr, {not_dumped()},
      applied_and_recorded(kNewName, 0)},
     {&kFcloseFailsOnDump, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
+    {&kCutFailsOnReadBack, &kSetHostNameConf, -1, nullptr, {not_read_back(), not_dumped()},
+     applied(kNewName)},
     {&kRenameFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kChmodFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
     {&kChownFailsOnConf, &kSetHostNameConf, -1, nullptr, {not_dumped()}, applied(kNewName)},
@@ -796,6 +802,19 @@ TEST_F(ConfigurationWrite, ReadsBackWithoutProc) {
   use(with_conf(sandbox::conf_with(1)));
   EXPECT_EQ(0, set_conf_without_proc(3));
   EXPECT_EQ(recorded(3), sandbox::read_file(sandbox::kActiveConf));
+  EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
+}
+
+// A platform may write a file whole by writing beside its path and renaming
+// over it. Without /proc the library's own file is then no longer the one its
+// path names, and what the library holds is empty: that is no text to
+// install. The call fails and the old file stays as it was.
+TEST_F(ConfigurationWrite, APlatformThatRenamesOverTheScratchRecordsNothingEmpty) {
+  use(with_conf(sandbox::conf_with(1)));
+  faultshim_dump_beside();
+  EXPECT_EQ(-1, set_conf_without_proc(3));
+  faultshim_clear();
+  EXPECT_EQ(sandbox::conf_with(1), sandbox::read_file(sandbox::kActiveConf));
   EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
 }
 

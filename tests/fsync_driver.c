@@ -1,10 +1,12 @@
 /* fsync-driver library|plain NAME: applies NAME once, through the library or
  * through the plain way of writing a system file (truncate, write, fsync),
  * so that a trace of each shows what forcing the files to storage costs.
- * Exits 0 when the name was applied, 1 when not, 2 for bad arguments. */
+ * fsync-driver conf NAME FLAG: one SetHostNameConf, which records FLAG.
+ * Exits 0 when the call succeeded, 1 when not, 2 for bad arguments. */
 #include "hostname.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -39,6 +41,8 @@ int main(int argc, char **argv)
 {
     int result;
 
+    if (argc == 4 && strcmp(argv[1], "conf") == 0)
+        return SetHostNameConf(argv[2], atoi(argv[3])) == 0 ? 0 : 1;
     if (argc != 3)
         return 2;
     if (strcmp(argv[1], "library") == 0)

@@ -5,10 +5,16 @@
 // the cut needs its own step on storage); where it keeps its length, not once
 // more. Every call that forces anything to storage counts, and one that is
 // not tied to a file (sync, syncfs) fails the test. Each row prints its
-// counts, the table that docs/performance.md shows.
+// counts, the table that docs/performance.md shows. The configuration's
+// write, where the file system renames atomically, forces the writer's own
+// file and then /conf, once each, as the direct rename writer does: nothing
+// more (the second force of the renamed file is FAT's own, and FAT writes in
+// place).
 #include "fixture.h"
+#include "hostname.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <map>
 #include <regex>
@@ -39,6 +45,17 @@ Counts count_syncs(const std::string& trace) {
   return counts;
 }
 
+// The trace of one fsync-driver command in the current world.
+Counts traced_driver(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"strace", "-f", "-y", "-qq", "-o", kTrace,
+                                      "-e", "trace=/sync", "--"};
+  if (kEmulator[0] != '\0') command.push_back(kEmulator);
+  command.push_back(kDriver);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(0, sandbox::run(command)) << arguments[0];
+  return count_syncs(sandbox::read_file(kTrace));
+}
+
 struct Row {
   const char* name;
   const char* old_name;
@@ -63,13 +80,9 @@ class FsyncCount : public SandboxTest, public ::testing::WithParamInterface<Row>
     world.etc_hostname = world.hostname + "\n";
     world.etc_hosts = sandbox::hosts_for(world.hostname);
     use(world);
-    std::vector<std::string> command = {"strace", "-f", "-y", "-qq", "-o", kTrace,
-                                        "-e", "trace=/sync", "--"};
-    if (kEmulator[0] != '\0') command.push_back(kEmulator);
-    command.insert(command.end(), {kDriver, writer, GetParam().new_name});
-    EXPECT_EQ(0, sandbox::run(command)) << writer << " writer";
+    const Counts counts = traced_driver({writer, GetParam().new_name});
     expect_applied(GetParam().new_name);
-    return count_syncs(sandbox::read_file(kTrace));
+    return counts;
   }
 };
 
@@ -92,5 +105,38 @@ TEST_P(FsyncCount, AtMostOneMorePerFileWhereTheLengthChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FsyncCount, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A writer's own file in /conf: "hostname.conf." and eight hexadecimal digits.
+bool is_own_conf_file(const std::string& path) {
+  static const std::regex kOwnFile(R"(/conf/hostname\.conf\.[0-9a-f]{8})");
+  return std::regex_match(path, kOwnFile);
+}
+
+using ConfFsyncCount = SandboxTest;
+
+// The name in force already, so that only the configuration is written.
+TEST_F(ConfFsyncCount, TheOwnFileThenTheFolderOnce) {
+  use(sandbox::World());
+  const Counts counts = traced_driver({"conf", sandbox::kWorldHostname, "3"});
+  char name[HOSTNAME_BUF_SIZE];
+  int use_default = 0;
+  ASSERT_EQ(0, GetHostNameConf(name, &use_default));
+  EXPECT_EQ(3, use_default);
+  int own = 0, folder = 0;
+  for (const auto& [path, count] : counts) {
+    if (is_own_conf_file(path)) {
+      own += count;
+    } else if (path == "/conf") {
+      folder += count;
+    } else {
+      ADD_FAILURE() << (path.empty() ? "a call tied to no file" : path) << " forced " << count
+                    << " times";
+    }
+  }
+  printf("fsyncs: %-11s %-14s library %d, rename writer 1\n", "Conf", "own file", own);
+  printf("fsyncs: %-11s %-14s library %d, rename writer 1\n", "Conf", "/conf", folder);
+  EXPECT_EQ(1, own) << "the writer's own file, before its rename";
+  EXPECT_EQ(1, folder) << "/conf, after the rename";
+}
 
 }  // namespace

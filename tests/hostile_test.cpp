@@ -347,7 +347,7 @@ class Attacker {
   }
 
   void stop_a_writer() {
-#if defined(HOSTNAME_CRASH_DRIVER)
+#if defined(HOSTNAME_CALL_DRIVER)
     if (HOSTNAME_EMULATOR[0] != '\0') {
       error_ = "skip: the stopped writer runs natively";
       return;
@@ -356,7 +356,7 @@ class Attacker {
     if (pid_ == 0) {
       umask(0);
       execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
-             "inject=flock:signal=SIGSTOP:when=1", "--", HOSTNAME_CRASH_DRIVER,
+             "inject=flock:signal=SIGSTOP:when=1", "--", HOSTNAME_CALL_DRIVER,
              "SetHostNameConf", sandbox::kWorldHostname, "2", nullptr);
       _exit(127);
     }

@@ -3,7 +3,7 @@
 #include "hostname.h"
 
 #include "faultshim.h"
-#include "filecheck.h"
+#include "file_judge.h"
 #include "fixture.h"
 
 #include <fcntl.h>
@@ -228,9 +228,9 @@ int write_rounds(int writer) {
   std::vector<std::string> texts;
   for (const std::string& name : names) texts.push_back(prefix + name + "\n");
   const std::string text = sandbox::read_file(path);
-  if (filecheck::judge(text, texts, FILECHECK_EMPTY_LINES | FILECHECK_NAME_LINES) >= 0)
+  if (file_judge::judge(text, texts, FILE_JUDGE_EMPTY_LINES | FILE_JUDGE_NAME_LINES) >= 0)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << path << " holds \"" << filecheck::show(text) << "\"";
+  return ::testing::AssertionFailure() << path << " holds \"" << file_judge::show(text) << "\"";
 }
 
 using Race = SandboxTest;
@@ -330,13 +330,13 @@ TEST(ReaderJudge, AdmitsWhatAWriteShowsAndNothingElse) {
       {"sandbo\t\n", false},        {std::string("sandbox\n\0", 9), false},
   };
   for (const Case& c : shrinking)
-    EXPECT_EQ(c.admitted, reader_may_see(c.read, old, fresh)) << filecheck::show(c.read);
+    EXPECT_EQ(c.admitted, reader_may_see(c.read, old, fresh)) << file_judge::show(c.read);
   const Case growing[] = {
       {"a\n", true},        {"a\n\n\n\n\n\n\n", true},  {"sandbox\n", true}, {"sa\n\n\n\n\n\n", true},
       {"san\n", false},     {std::string("a\n\0\0\0\0\0\0", 8), false},       {"", false},
   };
   for (const Case& c : growing)
-    EXPECT_EQ(c.admitted, reader_may_see(c.read, fresh, old)) << filecheck::show(c.read);
+    EXPECT_EQ(c.admitted, reader_may_see(c.read, fresh, old)) << file_judge::show(c.read);
 }
 
 // The writer's names, of 1, 13 and 63 characters, in the order it applies
@@ -405,7 +405,7 @@ Tally read_until(const Calls& calls, std::chrono::steady_clock::time_point deadl
       const bool admitted = begun == ended ? read == fresh : reader_may_see(read, old, fresh);
       if (!is_whole_or_padded(read, old) && !is_whole_or_padded(read, fresh)) ++tally.under_way;
       if (!admitted && tally.wrong[0] == '\0') {
-        snprintf(tally.wrong, sizeof tally.wrong, "%s: \"%s\"", path, filecheck::show(read).c_str());
+        snprintf(tally.wrong, sizeof tally.wrong, "%s: \"%s\"", path, file_judge::show(read).c_str());
         if (stop_at_wrong) return tally;
       }
     }

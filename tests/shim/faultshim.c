@@ -27,6 +27,8 @@ static int forced;
  * writes that take nothing. */
 static long first_write = -1;
 static int write_nothing;
+/* The INI library's writes go to a file beside their path, renamed over it. */
+static int dump_beside;
 
 void faultshim_fail(const char *call, const char *path, int error)
 {
@@ -73,6 +75,12 @@ void faultshim_clear(void)
     limited_path[0] = '\0';
     first_write = -1;
     write_nothing = 0;
+    dump_beside = 0;
+}
+
+void faultshim_dump_beside(void)
+{
+    dump_beside = 1;
 }
 
 /* Whether fd's path, as the kernel names it, is the armed one: anything
@@ -224,6 +232,21 @@ int iniparser_setstr(void *d, const char *key, const char *value)
         return -1;
     }
     return next(d, key, value);
+}
+
+/* As a platform that writes beside the path and renames over it. */
+int iniparser_dump_file(const void *d, const char *path)
+{
+    int (*next)(const void *, const char *) =
+        (int (*)(const void *, const char *))dlsym(RTLD_NEXT, "iniparser_dump_file");
+    char beside[PATH_SIZE];
+
+    if (!dump_beside)
+        return next(d, path);
+    if (snprintf(beside, sizeof beside, "%s.platform", path) >= (int)sizeof beside ||
+        next(d, beside) != 0)
+        return -1;
+    return rename(beside, path) == 0 ? 0 : -1;
 }
 
 /* The C library's name of this file's pwritev, as for ftruncate. */

@@ -1,5 +1,5 @@
 /* A failing device, for one call at a time: interposed in front of the C
- * library (and the INI library's entry set), this makes the chosen call fail
+ * library (and the INI library's entry set and write), this makes the chosen call fail
  * with a chosen error number on descriptors of a chosen path, cuts writes
  * short, or puts a concurrent caller's cut in front of a cut, and passes every
  * other call through. */
@@ -46,6 +46,11 @@ void faultshim_write_nothing(const char *path);
  * faultshim_limit_writes(), faultshim_cut_first_write() or
  * faultshim_write_nothing() since it was called. */
 int faultshim_forced(void);
+
+/* From now on, the INI library's write to a path writes a file of its own
+ * beside it and renames that over the path, as a platform that writes its
+ * files whole may. */
+void faultshim_dump_beside(void);
 
 /* Every call passes through again. */
 void faultshim_clear(void);

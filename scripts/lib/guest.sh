@@ -12,15 +12,16 @@ GUEST_DIR="build-armhf/guest"
 GUEST_HOST_PACKAGES=(qemu-system-arm cpio e2fsprogs)
 # The guest's root, with what these depend on: busybox; iproute2's ip, with
 # which the sandbox sets up eth0 as on this machine (busybox's has no
-# tuntap); strace, through which the crash points stop programs; libc-bin's
+# tuntap); strace, through which the stop points stop programs; libc-bin's
 # getent, which reads /etc/hosts back, and ldconfig; the runtime of the test
 # programs, and Debian's iniparser, which the stand-in of that name wraps.
 # The crash states' file systems are made and repaired with e2fsprogs (its
 # static e2fsck: each state starts it, and a program that needs no loader
 # starts far faster under the emulator), f2fs-tools and dosfstools, and
-# logged through dmsetup.
+# logged through dmsetup. The flash's UBI is formatted, attached and given
+# its volume with mtd-utils, which also saves and restores the chip.
 GUEST_ROOT_PACKAGES=(busybox-static iproute2 strace libc-bin libstdc++6 libiniparser1
-  e2fsprogs e2fsck-static f2fs-tools dosfstools dmsetup)
+  e2fsprogs e2fsck-static f2fs-tools dosfstools dmsetup mtd-utils)
 # Left out with what only they need: the tools of package maintainer
 # scripts, which the guest never runs, and the RPC library that iproute2's
 # ss alone loads (Kerberos and OpenSSL come with it).
@@ -39,6 +40,10 @@ GUEST_MODULES=(veth tun virtio_mmio virtio_blk crc16 mbcache jbd2 crc32c_generic
 # with its character sets, f2fs with its compressors and checksum.
 GUEST_STATE_MODULES=(loop dm-mod dm-log-writes fat vfat nls_cp437 nls_ascii nls_utf8
   lz4_compress lz4hc_compress zstd_compress crc32_generic f2fs)
+# And for the flash rows (loaded in this order by scripts/guest/flash.sh,
+# which gives the simulated chip its geometry): raw NAND, UBI on it, UBIFS
+# on UBI with the compressors it starts with.
+GUEST_FLASH_MODULES=(nandsim ubi zstd_compress zstd deflate ubifs)
 # The machine as measured: no network card, since one would look for a boot
 # ROM that Debian's qemu does not ship.
 GUEST_MACHINE=(-M virt -cpu cortex-a15 -m 512 -nographic -no-reboot -nic none)
@@ -114,7 +119,7 @@ copy_into() {
 }
 
 # The device's part: Debian's root, the kernel modules, the installed
-# library and tool with the platform stand-ins, the file checker, the
+# library and tool with the platform stand-ins, the file judge, the
 # start-up's programs, and the init.
 fill_device_tree() {
   local root=$1 module
@@ -122,11 +127,12 @@ fill_device_tree() {
   cp -a "$GUEST_DIR/debian/." "$root/"
   (cd "$root" && rm -rf .packages "${GUEST_ROOT_PRUNED[@]}")
   mkdir -p "$root"/{usr/bin,usr/lib/modules,usr/libexec,usr/local/lib,dev,proc,sys,tmp,etc,conf,disk,root}
-  for module in "${GUEST_MODULES[@]}" "${GUEST_STATE_MODULES[@]}"; do
+  for module in "${GUEST_MODULES[@]}" "${GUEST_STATE_MODULES[@]}" "${GUEST_FLASH_MODULES[@]}"; do
     find "$GUEST_DIR/kernel/lib/modules" -name "$module.ko" -exec cp {} "$root/usr/lib/modules/" \;
   done
   printf '%s\n' "${GUEST_MODULES[@]}" >"$root/usr/lib/modules/load-order"
   printf '%s\n' "${GUEST_STATE_MODULES[@]}" >"$root/usr/lib/modules/load-order-states"
+  printf '%s\n' "${GUEST_FLASH_MODULES[@]}" >"$root/usr/lib/modules/load-order-flash"
   # The installed tree, where a device has it: its loader finds /usr/lib.
   find "$GUEST_STAGE/usr/bin" "$GUEST_STAGE/usr/lib" -maxdepth 1 -type f \
     -exec arm-linux-gnueabihf-strip --strip-debug {} +
@@ -134,8 +140,8 @@ fill_device_tree() {
   cp -a "$GUEST_STAGE"/usr/lib/*.so* "$root/usr/lib/"
   add_start_up_programs "$root"
   add_crash_state_programs "$root"
-  cp scripts/device-tree.sh "$root/usr/libexec/device-tree.sh"
-  cp scripts/guest-init.sh "$root/init"
+  cp scripts/lib/device-tree.sh "$root/usr/libexec/device-tree.sh"
+  cp scripts/guest/init.sh "$root/init"
   chmod 755 "$root/init"
   add_loader_cache "$root"
 }
@@ -210,32 +216,35 @@ add_start_up_programs() {
 }
 
 # What the crash states are checked with, in ROOT: the replayer, the file
-# checker and the judge, built static (each state starts them), a driver of
-# the library's calls, the file systems' table, and each weakened library
-# (the stage must catch them) in $CRASH_STATES/NAME.
+# checker, the judge and the maker of the flash rows' chip states, built
+# static (each state starts them), a driver of the library's calls, the
+# file systems' table, and each weakened library (the stage must catch
+# them) in $CRASH_STATES/NAME.
 CRASH_STATES=/usr/libexec/crash-states
 add_crash_state_programs() {
   local out=$1$CRASH_STATES cc=(arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -static) name
   mkdir -p "$out"
   "${cc[@]}" -o "$1/usr/bin/crash-states" testkit/crash_states.c
-  "${cc[@]}" -Itestkit -o "$1/usr/bin/file-check" testkit/file_check.c testkit/filecheck.c
+  "${cc[@]}" -Itestkit -o "$1/usr/bin/file-judge" testkit/file_judge_command.c testkit/file_judge.c
   "${cc[@]}" -Itestkit -o "$1/usr/bin/state-judge" testkit/state_judge.c testkit/judge.c
-  cp scripts/guest-states.sh "$out/states.sh"
+  "${cc[@]}" -o "$1/usr/bin/flash-replay" testkit/flash_replay.c
+  cp scripts/guest/states.sh "$out/states.sh"
+  cp scripts/guest/flash.sh "$out/flash.sh"
   cp "$FILE_SYSTEMS_TABLE" "$out/file-systems.tsv"
   # The replayer's own check against the kernel's log, and its I/O.
-  cp scripts/guest-model.sh "$out/model.sh"
+  cp scripts/guest/model.sh "$out/model.sh"
   "${cc[@]}" -o "$1/usr/bin/block-io" testkit/block_io.c
   printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
     'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
-  arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/crash-driver" \
-    tests/crash_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
+  arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/call-driver" \
+    tests/call_driver.c -L"$GUEST_STAGE/usr/lib" -Wl,-rpath-link,"$GUEST_STAGE/usr/lib" -lhostname
   for name in $(weakened_libraries); do
     mkdir -p "$out/$name"
     cp -a "$GUEST_WEAKENED/$name/build"/libhostname.so* "$out/$name/"
     arm-linux-gnueabihf-strip --strip-debug "$out/$name/"libhostname.so.*.*
   done
-  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-check" "$1/usr/bin/state-judge" "$1/usr/bin/block-io"
-  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/crash-driver"
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-judge" "$1/usr/bin/state-judge" "$1/usr/bin/flash-replay" "$1/usr/bin/block-io"
+  arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/call-driver"
 }
 
 # The file systems the crash states run on, one row each: read here, by the
@@ -323,10 +332,10 @@ fill_suite_tree() {
 
 # What the initramfs is made of, as one line per file with its size and time.
 guest_inputs() {
-  { find scripts/guest.sh scripts/guest-init.sh scripts/guest-states.sh scripts/device-tree.sh bench/start_up_*.c \
-      tests/crash_driver.c testkit/crash_states.c testkit/file_check.c testkit/filecheck.[ch] \
-      testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h \
-      scripts/guest-model.sh testkit/block_io.c "$FILE_SYSTEMS_TABLE" \
+  { find scripts/lib/guest.sh scripts/guest/init.sh scripts/guest/states.sh scripts/guest/flash.sh scripts/lib/device-tree.sh bench/start_up_*.c \
+      tests/call_driver.c testkit/crash_states.c testkit/file_judge_command.c testkit/file_judge.[ch] \
+      testkit/flash_replay.c testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h "$FILE_SYSTEMS_TABLE" \
+      scripts/guest/model.sh testkit/block_io.c \
       "$GUEST_DIR/debian/.packages" "$GUEST_WEAKENED"/*/build/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort

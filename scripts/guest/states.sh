@@ -105,17 +105,17 @@ careless_write() {
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$LONG_NAME" >>/etc/hosts
 }
 
-# make_call CALL LIBRARY: one call, through crash-driver with the library in
+# make_call CALL LIBRARY: one call, through call-driver with the library in
 # the folder LIBRARY (the installed one when empty), or the tool.
 make_call() {
   case $1 in
     careless) careless_write ;;
-    set-grow) LD_LIBRARY_PATH=$2 crash-driver SetHostName "$LONG_NAME" ;;
-    set-cut) LD_LIBRARY_PATH=$2 crash-driver SetHostName a ;;
-    set-keep) LD_LIBRARY_PATH=$2 crash-driver SetHostName b ;;
-    default) LD_LIBRARY_PATH=$2 crash-driver SetDefaultHostName ;;
-    conf-name) LD_LIBRARY_PATH=$2 crash-driver SetHostNameConf "$NEW_NAME" 0 ;;
-    conf-default) LD_LIBRARY_PATH=$2 crash-driver SetHostNameConf - 1 ;;
+    set-grow) LD_LIBRARY_PATH=$2 call-driver SetHostName "$LONG_NAME" ;;
+    set-cut) LD_LIBRARY_PATH=$2 call-driver SetHostName a ;;
+    set-keep) LD_LIBRARY_PATH=$2 call-driver SetHostName b ;;
+    default) LD_LIBRARY_PATH=$2 call-driver SetDefaultHostName ;;
+    conf-name) LD_LIBRARY_PATH=$2 call-driver SetHostNameConf "$NEW_NAME" 0 ;;
+    conf-default) LD_LIBRARY_PATH=$2 call-driver SetHostNameConf - 1 ;;
     tool-set-conf) hostname '(none)' && LD_LIBRARY_PATH=$2 hostname-tool set-conf "$NEW_NAME" ;;
     boot) hostname '(none)' && LD_LIBRARY_PATH=$2 hostname-tool boot ;;
   esac >$WORK/call.out 2>&1
@@ -233,7 +233,7 @@ check_files() {
     tails='--empty-lines --nul-bytes'
     new=$1/$2$file
     # shellcheck disable=SC2086
-    result=$(file-check $tails "$MOUNTED$file" "$new" "$1/$(($2 - 1))$file" 2>&1)
+    result=$(file-judge $tails "$MOUNTED$file" "$new" "$1/$(($2 - 1))$file" 2>&1)
     case $?:$result in
       0:*" whole $new") found=new ;;
       0:*) found=old ;;

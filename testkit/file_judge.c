@@ -1,4 +1,4 @@
-#include "filecheck.h"
+#include "file_judge.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -18,16 +18,16 @@ static int is_allowed_tail(const char *tail, size_t size, unsigned tails)
     /* Empty lines and name lines come before any NUL bytes: NUL bytes are
      * the end of a file whose length outran its data. */
     for (; at < size && tail[at] != '\0'; ++at) {
-        if (tail[at] == '\n' && (tails & (FILECHECK_EMPTY_LINES | FILECHECK_NAME_LINES)))
+        if (tail[at] == '\n' && (tails & (FILE_JUDGE_EMPTY_LINES | FILE_JUDGE_NAME_LINES)))
             continue;
-        if (is_name_character(tail[at]) && (tails & FILECHECK_NAME_LINES))
+        if (is_name_character(tail[at]) && (tails & FILE_JUDGE_NAME_LINES))
             continue;
         return 0;
     }
     /* A line of name characters must be ended. */
     if (at > 0 && tail[at - 1] != '\n')
         return 0;
-    if (at < size && !(tails & FILECHECK_NUL_BYTES))
+    if (at < size && !(tails & FILE_JUDGE_NUL_BYTES))
         return 0;
     for (; at < size; ++at)
         if (tail[at] != '\0')
@@ -35,7 +35,7 @@ static int is_allowed_tail(const char *tail, size_t size, unsigned tails)
     return 1;
 }
 
-int filecheck_judge(const char *bytes, size_t size, const char *const texts[],
+int file_judge_text(const char *bytes, size_t size, const char *const texts[],
                     const size_t sizes[], int count, unsigned tails)
 {
     for (int i = 0; i < count; ++i)
@@ -48,7 +48,7 @@ int filecheck_judge(const char *bytes, size_t size, const char *const texts[],
     return -1;
 }
 
-void filecheck_show(const char *bytes, size_t size, char *out, size_t out_size)
+void file_judge_show(const char *bytes, size_t size, char *out, size_t out_size)
 {
     size_t used = 0;
 

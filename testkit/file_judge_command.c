@@ -1,11 +1,11 @@
-/* file-check [--empty-lines] [--nul-bytes] [--name-lines] FILE TEXT...
+/* file-judge [--empty-lines] [--nul-bytes] [--name-lines] FILE TEXT...
  *
  * Says whether FILE holds one of the whole texts (each TEXT a file holding
  * one), followed by nothing or by the tails the options allow: prints
  * "FILE: whole TEXT" and exits 0, or "FILE: torn: BYTES" and exits 1; 2 for
  * a usage error or a file that cannot be read. The ARM guest's check of what
  * a power cut left. */
-#include "filecheck.h"
+#include "file_judge.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -57,17 +57,17 @@ int main(int argc, char **argv)
 
     for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
         if (strcmp(argv[first], "--empty-lines") == 0)
-            tails |= FILECHECK_EMPTY_LINES;
+            tails |= FILE_JUDGE_EMPTY_LINES;
         else if (strcmp(argv[first], "--nul-bytes") == 0)
-            tails |= FILECHECK_NUL_BYTES;
+            tails |= FILE_JUDGE_NUL_BYTES;
         else if (strcmp(argv[first], "--name-lines") == 0)
-            tails |= FILECHECK_NAME_LINES;
+            tails |= FILE_JUDGE_NAME_LINES;
         else
             break;
     }
     count = argc - first - 1;
     if (count < 1 || count > MAX_TEXTS) {
-        fprintf(stderr, "usage: file-check [--empty-lines] [--nul-bytes] [--name-lines] FILE TEXT...\n");
+        fprintf(stderr, "usage: file-judge [--empty-lines] [--nul-bytes] [--name-lines] FILE TEXT...\n");
         return 2;
     }
     for (int i = 0; i < count; ++i) {
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
 
         buffers[held++] = text;
         if (text_size < 0) {
-            fprintf(stderr, "file-check: cannot read %s\n", argv[first + 1 + i]);
+            fprintf(stderr, "file-judge: cannot read %s\n", argv[first + 1 + i]);
             free_buffers(buffers, held);
             return 2;
         }
@@ -87,11 +87,11 @@ int main(int argc, char **argv)
     buffers[held++] = bytes;
     if (size < 0)
         size = 0;
-    found = filecheck_judge(bytes, (size_t)size, texts, sizes, count, tails);
+    found = file_judge_text(bytes, (size_t)size, texts, sizes, count, tails);
     if (found >= 0) {
         printf("%s: whole %s\n", argv[first], argv[first + 1 + found]);
     } else {
-        filecheck_show(bytes, (size_t)size, shown, sizeof shown);
+        file_judge_show(bytes, (size_t)size, shown, sizeof shown);
         printf("%s: torn: \"%s\"\n", argv[first], shown);
     }
     free_buffers(buffers, held);

@@ -1,7 +1,7 @@
 # shellcheck shell=dash
 # The device's files before any call, as the ARM guest's checks and the
 # power cuts start from them: written here alone, sourced by
-# scripts/guest-init.sh and scripts/guest-states.sh in the guest and by
+# scripts/guest/init.sh and scripts/guest/states.sh in the guest and by
 # scripts/power-cut.sh on this machine.
 
 # The build configuration's host-name prefix, under the root $1.

@@ -15,6 +15,12 @@
 #   guest.mode=model
 #       the crash states' replayer against the kernel's own write log
 #       (/usr/libexec/crash-states/model.sh)
+#   guest.mode=flash guest.rows=FS:WRITER,... [guest.costs=FS:WRITER,...]
+#       [guest.recovery=FS:WRITER,... guest.cycles=N]
+#       every chip state a cut at one of UBI's page programs or erasures
+#       leaves in each row's calls, on UBIFS on simulated NAND; what each
+#       call costs the flash; UBIFS's own power-cut emulation
+#       (/usr/libexec/crash-states/flash.sh)
 # Each line for the host starts with "guest: "; the host counts and tabulates.
 # The guest ends with a power-off, which ends qemu; with -no-reboot a panic
 # does too.
@@ -118,7 +124,7 @@ check_boot_writes_nothing() {
   return $failed
 }
 
-# The timer's table and resets are made with the image (scripts/guest.sh);
+# The timer's table and resets are made with the image (scripts/lib/guest.sh);
 # the host labels the rows. The emulator translates code once for each
 # address it runs at: with the libraries at new random addresses on each
 # run, most of a program's time would be that translation, which no device
@@ -252,7 +258,7 @@ check_files() {
   for file in $WATCHED; do
     case $file in /etc/*) tails='--empty-lines --nul-bytes' ;; *) tails= ;; esac
     # shellcheck disable=SC2086
-    result=$(file-check $tails "$file" "/tmp/texts$file"/* 2>&1)
+    result=$(file-judge $tails "$file" "/tmp/texts$file"/* 2>&1)
     case $? in
       0) ;;
       1) say "torn $file: ${result#*: torn: }" ;;
@@ -312,6 +318,11 @@ case "$(parameter mode)" in
     # shellcheck source=/dev/null # made with the image
     . /usr/libexec/crash-states/model.sh
     model_main
+    ;;
+  flash)
+    # shellcheck source=/dev/null # made with the image
+    . /usr/libexec/crash-states/flash.sh
+    flash_main
     ;;
   *) say "unknown mode"; finish 1 ;;
 esac

@@ -2,8 +2,8 @@
  * once: given its bytes and the whole texts it may hold, which one it holds,
  * or that it is torn. C, so that the ARM guest runs the same judge as the
  * tests on this machine. */
-#ifndef HOSTNAME_TESTKIT_FILECHECK_H
-#define HOSTNAME_TESTKIT_FILECHECK_H
+#ifndef HOSTNAME_TESTKIT_FILE_JUDGE_H
+#define HOSTNAME_TESTKIT_FILE_JUDGE_H
 
 #include <stddef.h>
 
@@ -12,27 +12,27 @@ extern "C" {
 #endif
 
 /* What may follow a whole text, as the library's documents allow it. */
-enum filecheck_tail {
+enum file_judge_tail {
     /* Empty lines: a growth not yet overwritten, or the padding before the
      * cut to a shorter text. */
-    FILECHECK_EMPTY_LINES = 1,
+    FILE_JUDGE_EMPTY_LINES = 1,
     /* NUL bytes: a power cut kept a file's length without the bytes written
      * into it. */
-    FILECHECK_NUL_BYTES = 2,
+    FILE_JUDGE_NUL_BYTES = 2,
     /* Lines of name characters: the end of a concurrent writer's longer
      * text. */
-    FILECHECK_NAME_LINES = 4
+    FILE_JUDGE_NAME_LINES = 4
 };
 
 /* The index of the text that bytes holds whole: exactly, or followed by what
  * tails allows (an exact match wins over a padded one, the earlier text over
  * a later one); -1 when it holds none of them: the file is torn. */
-int filecheck_judge(const char *bytes, size_t size, const char *const texts[],
+int file_judge_text(const char *bytes, size_t size, const char *const texts[],
                     const size_t sizes[], int count, unsigned tails);
 
 /* The bytes as a C string literal shows them ("\n", "\0", "\x1b"), cut to
  * fit out_size with its NUL, for a report. */
-void filecheck_show(const char *bytes, size_t size, char *out, size_t out_size);
+void file_judge_show(const char *bytes, size_t size, char *out, size_t out_size);
 
 #ifdef __cplusplus
 }
@@ -40,7 +40,7 @@ void filecheck_show(const char *bytes, size_t size, char *out, size_t out_size);
 #include <string>
 #include <vector>
 
-namespace filecheck {
+namespace file_judge {
 
 // The index of the whole text that text holds, or -1: torn.
 inline int judge(const std::string& text, const std::vector<std::string>& wholes,
@@ -51,18 +51,18 @@ inline int judge(const std::string& text, const std::vector<std::string>& wholes
     texts.push_back(whole.data());
     sizes.push_back(whole.size());
   }
-  return filecheck_judge(text.data(), text.size(), texts.data(), sizes.data(),
+  return file_judge_text(text.data(), text.size(), texts.data(), sizes.data(),
                          static_cast<int>(wholes.size()), tails);
 }
 
 // The text as a report shows it.
 inline std::string show(const std::string& text) {
   std::string shown(4 * text.size() + 1, '\0');
-  filecheck_show(text.data(), text.size(), &shown[0], shown.size());
+  file_judge_show(text.data(), text.size(), &shown[0], shown.size());
   return shown.c_str();
 }
 
-}  // namespace filecheck
+}  // namespace file_judge
 #endif
 
 #endif

@@ -1,10 +1,10 @@
-/* crash-driver FUNCTION [ARG...]: makes one writing call of the library, so
+/* call-driver FUNCTION [ARG...]: makes one writing call of the library, so
  * that a trace of the process shows where the call begins and a stop can be
  * put at each of its system calls.
  *
- *   crash-driver SetHostName NAME
- *   crash-driver SetDefaultHostName
- *   crash-driver SetHostNameConf NAME|- FLAG      ("-" passes a null name)
+ *   call-driver SetHostName NAME
+ *   call-driver SetDefaultHostName
+ *   call-driver SetHostNameConf NAME|- FLAG      ("-" passes a null name)
  *
  * Exits 0 when the call returns 0, else 1; 2 for bad arguments. */
 #include "hostname.h"
@@ -17,7 +17,7 @@
  * comes after it is the call's own. */
 static void mark_the_call(void)
 {
-    access("/crash-driver: the call begins", F_OK);
+    access("/call-driver: the call begins", F_OK);
 }
 
 int main(int argc, char **argv)

@@ -1,8 +1,8 @@
 // The judge of what a file holds after a stop, a power cut or writers at
-// once: the one the crash points, the race test and the ARM guest's power
+// once: the one the stop points, the race test and the ARM guest's power
 // cuts use. A whole text followed by what the documents allow is whole;
 // anything else is torn.
-#include "filecheck.h"
+#include "file_judge.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,19 +25,19 @@ struct Judged {
 void PrintTo(const Judged& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<std::string> kTexts = {"old-name\n", "new\n"};
-constexpr unsigned kStop = FILECHECK_EMPTY_LINES;
-constexpr unsigned kPowerCut = FILECHECK_EMPTY_LINES | FILECHECK_NUL_BYTES;
-constexpr unsigned kRace = FILECHECK_EMPTY_LINES | FILECHECK_NAME_LINES;
+constexpr unsigned kStop = FILE_JUDGE_EMPTY_LINES;
+constexpr unsigned kPowerCut = FILE_JUDGE_EMPTY_LINES | FILE_JUDGE_NUL_BYTES;
+constexpr unsigned kRace = FILE_JUDGE_EMPTY_LINES | FILE_JUDGE_NAME_LINES;
 
-class FileCheck : public ::testing::TestWithParam<Judged> {};
+class FileJudge : public ::testing::TestWithParam<Judged> {};
 
-TEST_P(FileCheck, JudgesTheBytes) {
-  EXPECT_EQ(GetParam().whole, filecheck::judge(GetParam().bytes, kTexts, GetParam().tails))
-      << filecheck::show(GetParam().bytes);
+TEST_P(FileJudge, JudgesTheBytes) {
+  EXPECT_EQ(GetParam().whole, file_judge::judge(GetParam().bytes, kTexts, GetParam().tails))
+      << file_judge::show(GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    States, FileCheck,
+    States, FileJudge,
     ::testing::Values(
         Judged{"OldExactly", "old-name\n", 0, 0}, Judged{"NewExactly", "new\n", 0, 1},
         Judged{"NewThenEmptyLines", "new\n\n\n\n\n\n", kStop, 1},
@@ -57,14 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"CutShort", "old-na", kPowerCut, -1}, Judged{"Empty", "", kPowerCut, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FileCheckShow, EscapesWhatIsNotPrintable) {
-  EXPECT_EQ("a\\n\\t\\0\\x1b\\\\\\\"", filecheck::show(std::string("a\n\t\0\x1b\\\"", 7)));
+TEST(FileJudgeShow, EscapesWhatIsNotPrintable) {
+  EXPECT_EQ("a\\n\\t\\0\\x1b\\\\\\\"", file_judge::show(std::string("a\n\t\0\x1b\\\"", 7)));
 }
 
 // The command the ARM guest runs: the judge's answer as its exit status and
 // line, the tails it allows by option, a missing file as an empty one.
-TEST(FileCheckCommand, SaysWhichTextTheFileHolds) {
-  char folder[] = "/tmp/file-check-test.XXXXXX";
+TEST(FileJudgeCommand, SaysWhichTextTheFileHolds) {
+  char folder[] = "/tmp/file-judge-test.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string dir = folder;
   const auto put = [&](const std::string& name, const std::string& bytes) {
@@ -85,21 +85,21 @@ TEST(FileCheckCommand, SaysWhichTextTheFileHolds) {
       {{"--empty-lines", "--nul-bytes"}, padded, 0, padded + ": whole " + new_text + "\n"},
       {{}, dir + "/missing", 1, dir + "/missing: torn: \"\"\n"},
   };
-  const auto file_check = [](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), HOSTNAME_FILE_CHECK);
+  const auto run_file_judge = [](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), HOSTNAME_FILE_JUDGE);
     if (HOSTNAME_EMULATOR[0] != '\0') arguments.insert(arguments.begin(), HOSTNAME_EMULATOR);
     return process::run(arguments);
   };
   for (const Row& row : rows) {
     std::vector<std::string> arguments = row.options;
     arguments.insert(arguments.end(), {row.file, new_text, old_text});
-    const process::Ran ran = file_check(arguments);
+    const process::Ran ran = run_file_judge(arguments);
     EXPECT_EQ(row.status, ran.status) << row.file << ran.err;
     EXPECT_EQ(row.out, ran.out);
   }
   // No text, or one that cannot be read: a usage error, not a verdict.
-  EXPECT_EQ(2, file_check({dir + "/same"}).status);
-  EXPECT_EQ(2, file_check({dir + "/same", dir + "/missing"}).status);
+  EXPECT_EQ(2, run_file_judge({dir + "/same"}).status);
+  EXPECT_EQ(2, run_file_judge({dir + "/same", dir + "/missing"}).status);
   process::run({"rm", "-rf", dir});
 }
 

@@ -16,7 +16,7 @@
 // the end, and /etc/hostname, then /etc/hosts, then the kernel's name.
 #include "hostname.h"
 
-#include "filecheck.h"
+#include "file_judge.h"
 #include "fixture.h"
 #include "process.h"
 
@@ -35,14 +35,14 @@
 
 namespace {
 
-constexpr char kDriver[] = HOSTNAME_CRASH_DRIVER;
+constexpr char kDriver[] = HOSTNAME_CALL_DRIVER;
 constexpr char kTool[] = HOSTNAME_TOOL_PATH;
 // What runs a program of the build on this machine: nothing natively, the
 // emulator for another architecture.
 constexpr char kEmulator[] = HOSTNAME_EMULATOR;
 // The system call by which the driver marks the start of the library call.
-constexpr char kMarker[] = "/crash-driver: the call begins";
-constexpr char kTrace[] = "/tmp/crash-trace";
+constexpr char kMarker[] = "/call-driver: the call begins";
+constexpr char kTrace[] = "/tmp/stop-trace";
 constexpr char kLongOldName[] = "an-older-and-much-longer-name-of-this-device";
 
 // --- Running programs -----------------------------------------------------------
@@ -342,7 +342,7 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 enum class Whole { kOld, kNew, kNeither };
 
 Whole which(const std::string& text, const std::string& old_text, const std::string& new_text) {
-  switch (filecheck::judge(text, {old_text, new_text}, FILECHECK_EMPTY_LINES)) {
+  switch (file_judge::judge(text, {old_text, new_text}, FILE_JUDGE_EMPTY_LINES)) {
     case 0:
       return Whole::kOld;
     case 1:
@@ -448,7 +448,7 @@ const Row kRows[] = {
     {"ToolBoot", {}, {kTool, "boot"}, false, sandbox::kDefaultName, 1},
 };
 
-class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row> {
+class StopPoints : public SandboxTest, public ::testing::WithParamInterface<Row> {
  protected:
   // The row's world, with a resolver that reads /etc/hosts as a device's does.
   void start() {
@@ -465,9 +465,9 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
     const Whole hosts = which(now.hosts, old.hosts, fresh.hosts);
     const std::string old_name = first_line(old.hostname), new_name = first_line(fresh.hostname);
     ASSERT_NE(Whole::kNeither, hostname)
-        << "/etc/hostname holds \"" << filecheck::show(now.hostname) << "\"";
+        << "/etc/hostname holds \"" << file_judge::show(now.hostname) << "\"";
     ASSERT_NE(Whole::kNeither, hosts)
-        << "/etc/hosts holds \"" << filecheck::show(now.hosts) << "\"";
+        << "/etc/hosts holds \"" << file_judge::show(now.hosts) << "\"";
     const std::string name_read = hostname == Whole::kOld ? old_name : new_name;
     EXPECT_EQ(name_read, first_line(now.hostname));
     EXPECT_TRUE(hostname_readers_read(name_read));
@@ -483,7 +483,7 @@ class CrashPoint : public SandboxTest, public ::testing::WithParamInterface<Row>
 // Starts the row's world afresh and runs command until strace stops it at
 // point. A second try where the first did not stop it: on a machine under
 // load, strace itself has been seen to fail now and then.
-void CrashPoint::stop_at(const StopPoint& point, const std::vector<std::string>& command) {
+void StopPoints::stop_at(const StopPoint& point, const std::vector<std::string>& command) {
   const std::string inject = point.name + ":signal=KILL:when=" + std::to_string(point.occurrence);
   std::string why;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -522,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair("EmptyLinesThenNulBytes", std::string(4, '\n') + std::string(16, '\0'))),
     [](const auto& info) { return std::string(info.param.first); });
 
-TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
+TEST_P(StopPoints, LeavesEachFileOldOrNewWhole) {
   const Row& row = GetParam();
   // Under the emulator the tool's trace begins with the emulator's own start,
   // hundreds of stops before the tool's first; the driver marks its call.
@@ -572,7 +572,7 @@ TEST_P(CrashPoint, LeavesEachFileOldOrNewWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWriter, CrashPoint, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(EachWriter, StopPoints, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,7 @@
 # and builds the tree natively into build/.
 set -euo pipefail
 # The top of the tree, also when the scripts are reached through a link.
-cd -P "$(dirname "${BASH_SOURCE[0]}")/.."
+cd -P "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 PACKAGES=(cmake make gcc g++ pkg-config libgtest-dev libgmock-dev libiniparser-dev iproute2)
 # The command-line tool: its manual page is checked with groff.
@@ -11,7 +11,7 @@ PACKAGES+=(groff-base)
 # Its start-up files: the unit is checked with systemd-analyze, the init
 # script run under busybox sh.
 PACKAGES+=(systemd busybox-static)
-# The crash-point test: strace stops each call at each of its system calls,
+# The stop-point test: strace stops each call at each of its system calls,
 # and busybox's hostname (above) is one of the readers of what a stop leaves.
 PACKAGES+=(strace)
 # The tool's JSON is read back with jq.
