@@ -20,7 +20,11 @@
 # failed, when a row checks no state or is not reported, and when a writer
 # is not caught where the table says it must be.
 #
-# HOSTNAME_STATE_ROWS=FS:WRITER,... checks those rows alone,
+# The table's raw-flash rows run beside, in a guest of their own
+# (scripts/flash-states.sh, HOSTNAME_FLASH_LANES guests, 1 unless set), and
+# their table follows; a failure there fails this too.
+#
+# HOSTNAME_STATE_ROWS=FS:WRITER,... checks those rows alone (no flash rows),
 # HOSTNAME_STATE_LANES sets the number of guests.
 # shellcheck disable=SC1091
 source "$(dirname "$0")/lib/setup.sh"
@@ -186,6 +190,13 @@ for ((lane = 0; lane < ${#shares[@]}; lane++)); do
   run_lane ${shares[$lane]} "$STATES_DIR/lane-$lane.log" &
   lanes+=($!)
 done
+# The raw-flash rows (scripts/flash-states.sh) in a guest of their own,
+# beside the block devices' guests, unless rows were chosen.
+flash=
+if [ -z "${HOSTNAME_STATE_ROWS:-}" ]; then
+  HOSTNAME_FLASH_LANES=${HOSTNAME_FLASH_LANES:-1} scripts/flash-states.sh >"$STATES_DIR/flash.log" 2>&1 &
+  flash=$!
+fi
 while sleep 20; do
   echo "crash states: $(cat "$STATES_DIR"/lane-*.log 2>/dev/null | grep -c '^guest: row ') of ${#rows[@]} rows after $((SECONDS - started)) s"
 done &
@@ -198,5 +209,10 @@ grep '^guest: state ' "$STATES_DIR/all.log" | head -40 || true
 print_table "$STATES_DIR/all.log" | tee "$STATES_DIR/table"
 status=0
 judge_rows "${#rows[@]}" "$STATES_DIR/all.log" || status=1
+if [ -n "$flash" ]; then
+  wait "$flash" || status=1
+  echo
+  cat "$STATES_DIR/flash.log"
+fi
 echo "crash states: $((SECONDS - started)) s"
 exit $status

@@ -142,17 +142,24 @@ void format_address(const ifreq& request, char* mac) {
           bytes[5]);
 }
 
-// The kernel's host name into a host-name buffer: GetHostName, under both of
-// its exported names, each calling it directly rather than through the
-// other's exported symbol.
-int read_kernel_name(char* name) {
-  if (name == nullptr) return -EINVAL;
-  if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
+// A failed gethostname(): the buffer emptied, the failure logged. The
+// negative error number.
+__attribute__((noinline, cold)) int kernel_name_failed(char* name) {
   const int error = errno;
   // gethostname() may leave a cut name without its NUL.
   name[0] = '\0';
   LOG(kLogCritical, "GetHostName: gethostname() failed\n");
   return -error;
+}
+
+// The kernel's host name into a host-name buffer: GetHostName, under both of
+// its exported names, each calling it directly rather than through the
+// other's exported symbol. Small enough to be taken into each, so that the
+// exported result of a read that works costs no turn of the sign.
+int read_kernel_name(char* name) {
+  if (name == nullptr) return -EINVAL;
+  if (gethostname(name, HOSTNAME_BUF_SIZE) == 0) return 0;
+  return kernel_name_failed(name);
 }
 
 // Reads no more than a host-name buffer holds, even when the text has no NUL
