@@ -21,7 +21,7 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { LOG_SIZE = 64 * 1024, LINE_SIZE = 1024, FIELDS = 11 };
+enum { LOG_SIZE = 64 * 1024, LINE_SIZE = 1024, FIELDS = 14 };
 /* The table's columns the judge reads. */
 enum { COLUMN_NAME = 0, COLUMN_FSCK_CLEAN = 7, COLUMN_OWN = 8 };
 

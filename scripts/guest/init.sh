@@ -12,6 +12,9 @@
 #   guest.mode=states guest.rows=FS:WRITER,...
 #       every disk state a power cut may leave in each row's call
 #       (/usr/libexec/crash-states/states.sh)
+#   guest.mode=model
+#       the crash states' replayer against the kernel's own write log
+#       (/usr/libexec/crash-states/model.sh)
 #   guest.mode=flash guest.rows=FS:WRITER,... [guest.costs=FS:WRITER,...]
 #       [guest.recovery=FS:WRITER,... guest.cycles=N]
 #       every chip state a cut at one of UBI's page programs or erasures
@@ -310,6 +313,11 @@ case "$(parameter mode)" in
     # shellcheck source=/dev/null # made with the image
     . /usr/libexec/crash-states/states.sh
     states_main
+    ;;
+  model)
+    # shellcheck source=/dev/null # made with the image
+    . /usr/libexec/crash-states/model.sh
+    model_main
     ;;
   flash)
     # shellcheck source=/dev/null # made with the image

@@ -11,10 +11,12 @@
 # flush and FUA that reaches the disk while WRITER's calls run, with a mark
 # "call" before each call and "returned" after it, and then through the
 # unmount and a final flush, marked "end". crash-states makes each state the
-# log allows and runs this script's check_state on it, which finds the facts
-# (fsck, the mount, each file against the texts before and after the state's
-# call, the kernel's lines, the same call again through the library and what
-# it left) and hands them to state-judge, whose verdict is its exit status.
+# log allows (its options from FS's row: the unit its storage writes whole,
+# the bound of every subset, ext4's journal) and runs this script's
+# check_state on it, which finds the facts (fsck, the mount, each file
+# against the texts before and after the state's call, the kernel's lines,
+# the same call again through the library and what it left) and hands them
+# to state-judge, whose verdict is its exit status.
 # One line for the host per row:
 #   guest: row FS WRITER: calls C, states N, torn T, stray S, ...
 # and one for each state that was not sound.
@@ -35,13 +37,15 @@ NEW_NAME=node-9
 LONG_NAME=the-device-on-the-third-bench-of-the-lab
 
 # The file systems, one row each of the table (testkit/file-systems.tsv):
-# read_fs FS sets FS_TYPE, FS_SIZE, FS_MKFS, FS_OPTIONS, FS_FSCK, FS_BACKUP
-# and FS_CLEAN from FS's row.
+# read_fs FS sets FS_TYPE, FS_SIZE, FS_MKFS, FS_OPTIONS, FS_FSCK, FS_BACKUP,
+# FS_CLEAN, FS_UNIT, FS_BOUND and FS_JOURNAL from FS's row.
 TABLE=$STATES/file-systems.tsv
 TAB=$(printf '\t')
 read_fs() {
-  local name rest
-  while IFS=$TAB read -r name FS_TYPE FS_SIZE FS_MKFS FS_OPTIONS FS_FSCK FS_BACKUP FS_CLEAN rest; do
+  local name own writers must
+  # shellcheck disable=SC2034 # the judge and the host read those columns
+  while IFS=$TAB read -r name FS_TYPE FS_SIZE FS_MKFS FS_OPTIONS FS_FSCK FS_BACKUP FS_CLEAN own writers must \
+    FS_UNIT FS_BOUND FS_JOURNAL; do
     [ "$name" = "$1" ] && return 0
   done <"$TABLE"
   echo "no file system $1 in $TABLE" >&2
@@ -298,9 +302,40 @@ check_state() {
   return $status
 }
 
+# The sectors (512 bytes) of the journal of the file system in IMAGE, as
+# crash-states --journal takes them: "FROM-TO,...", from debugfs's block
+# size and the journal inode's extents (the extent tree's own blocks left
+# out); empty when it has none.
+journal_sectors() {
+  printf 'stats\nstat <%s>\n' "$FS_JOURNAL" | debugfs -f - "$1" 2>/dev/null | awk '
+    /^Block size:/ { scale = $3 / 512 }
+    /^EXTENTS:/ { extents = 1; next }
+    extents {
+      n = split($0, extent, ", ")
+      for (i = 1; i <= n; i++) {
+        if (extent[i] ~ /^\(ETB/) continue
+        sub(/^\([^)]*\):/, "", extent[i])
+        if (split(extent[i], blocks, "-") == 1) blocks[2] = blocks[1]
+        printf "%s%d-%d", ranges++ ? "," : "", blocks[1] * scale, (blocks[2] + 1) * scale - 1
+      }
+      extents = 0
+    }'
+}
+
+# The replayer's options for the row's file system, from its row of the
+# table: the bound of every subset, the unit of a tear, the journal.
+replay_options() {
+  local journal
+  echo "--subset-bound $FS_BOUND --tear-unit $FS_UNIT"
+  [ "$FS_JOURNAL" != - ] || return 0
+  journal=$(journal_sectors "$DATA.base")
+  [ -n "$journal" ] || { echo "no journal found in inode $FS_JOURNAL" >&2; return 1; }
+  echo "--journal $journal"
+}
+
 # One row: WRITER's calls on FS recorded, then every state checked.
 check_row() {
-  local fs=$1 writer=$2 found began result first
+  local fs=$1 writer=$2 found began result first options
   began=$(cut -d. -f1 /proc/uptime)
   read_fs "$fs" || { say "row $fs $writer: FAILED: no such file system"; return 1; }
   write_texts "$writer"
@@ -308,11 +343,16 @@ check_row() {
     say "row $fs $writer: FAILED: not recorded: $(echo "$found" | tr '\n' ' ')"
     return 1
   fi
+  if ! options=$(replay_options 2>&1); then
+    say "row $fs $writer: FAILED: $options"
+    return 1
+  fi
   cp "$DATA.base" "$STATE"
   losetup $STATE_LOOP "$STATE"
   # A careless or weakened writer is caught by its first torn or lost state.
   case $writer in library*) first= ;; *) first=--first-torn ;; esac
-  found=$(crash-states run $first "$LOGGED" "$DATA.base" "$STATE" $STATE_LOOP sh $STATES/check "$fs" "$writer")
+  # shellcheck disable=SC2086
+  found=$(crash-states run $first $options "$LOGGED" "$DATA.base" "$STATE" $STATE_LOOP sh $STATES/check "$fs" "$writer")
   result=$?
   losetup -d $STATE_LOOP
   if [ $result -eq 0 ]; then

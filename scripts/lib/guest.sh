@@ -231,6 +231,9 @@ add_crash_state_programs() {
   cp scripts/guest/states.sh "$out/states.sh"
   cp scripts/guest/flash.sh "$out/flash.sh"
   cp "$FILE_SYSTEMS_TABLE" "$out/file-systems.tsv"
+  # The replayer's own check against the kernel's log, and its I/O.
+  cp scripts/guest/model.sh "$out/model.sh"
+  "${cc[@]}" -o "$1/usr/bin/block-io" testkit/block_io.c
   printf '%s\n' '#!/bin/sh' '# crash-states runs this for each state; what fails goes to the console.' \
     'say() { echo "guest: $*" >&2; }' ". $CRASH_STATES/states.sh" 'check_state "$@"' >"$out/check"
   arm-linux-gnueabihf-gcc -O2 -Wall -Wextra -I"$GUEST_STAGE/usr/include" -o "$1/usr/bin/call-driver" \
@@ -240,7 +243,7 @@ add_crash_state_programs() {
     cp -a "$GUEST_WEAKENED/$name/build"/libhostname.so* "$out/$name/"
     arm-linux-gnueabihf-strip --strip-debug "$out/$name/"libhostname.so.*.*
   done
-  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-judge" "$1/usr/bin/state-judge" "$1/usr/bin/flash-replay"
+  arm-linux-gnueabihf-strip "$1/usr/bin/crash-states" "$1/usr/bin/file-judge" "$1/usr/bin/state-judge" "$1/usr/bin/flash-replay" "$1/usr/bin/block-io"
   arm-linux-gnueabihf-strip --strip-debug "$1/usr/bin/call-driver"
 }
 
@@ -332,6 +335,7 @@ guest_inputs() {
   { find scripts/lib/guest.sh scripts/guest/init.sh scripts/guest/states.sh scripts/guest/flash.sh scripts/lib/device-tree.sh bench/start_up_*.c \
       tests/call_driver.c testkit/crash_states.c testkit/file_judge_command.c testkit/file_judge.[ch] \
       testkit/flash_replay.c testkit/judge.[ch] testkit/state_judge.c testkit/verdicts.h "$FILE_SYSTEMS_TABLE" \
+      scripts/guest/model.sh testkit/block_io.c \
       "$GUEST_DIR/debian/.packages" "$GUEST_WEAKENED"/*/build/libhostname.so.*.* \
       "$GUEST_DIR/kernel/.packages" -type f; suite_files; suite_files "$GUEST_DEVICE_BUILD"; } |
     xargs stat -c '%n %s %Y' | LC_ALL=C sort
