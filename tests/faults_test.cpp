@@ -809,11 +809,14 @@ TEST_F(ConfigurationWrite, ReadsBackWithoutProc) {
 // over it. Without /proc the library's own file is then no longer the one its
 // path names, and what the library holds is empty: that is no text to
 // install. The call fails and the old file stays as it was.
-TEST_F(ConfigurationWrite, APlatformThatRenamesOverTheScratchRecordsNothingEmpty) {
+TEST_F(ConfigurationWrite, APlatformThatRenamesOverTheScratchRecordsNothing) {
   use(with_conf(sandbox::conf_with(1)));
   faultshim_dump_beside();
   EXPECT_EQ(-1, set_conf_without_proc(3));
+  // With /proc there is no writing beside a memory file's path at all.
+  EXPECT_EQ(-1, SetHostNameConf(kNewName, 3));
   faultshim_clear();
+  EXPECT_LOG(not_dumped());
   EXPECT_EQ(sandbox::conf_with(1), sandbox::read_file(sandbox::kActiveConf));
   EXPECT_EQ(std::vector<std::string>(), sandbox::conf_leftovers());
 }
