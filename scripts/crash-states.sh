@@ -32,6 +32,8 @@ source "$(dirname "$0")/lib/setup.sh"
 source scripts/lib/armhf.sh
 # shellcheck disable=SC1091
 source scripts/lib/guest.sh
+# shellcheck disable=SC1091
+source scripts/lib/state-rows.sh
 
 STATES_DIR=$GUEST_DIR/crash-states
 # What each row took in the last run that checked it, "FS:WRITER SECONDS"
@@ -66,22 +68,11 @@ run_lane() {
   timeout "$((GUEST_TIMEOUT + 2 * cost))" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
-# The guests' row lines, "guest: row FS WRITER: calls C, states N, torn T,
-# ..." (or ": FAILED: WHY"), as awk reads them: fs, writer, failed (the
-# reason), value["states"] and the like by key; with the table's columns
-# read first, order[1..count] its file systems, name[1..writers] the writers
-# other than the library's in the order they first appear, must[fs " "
-# writer] for those that must be caught.
+# The guests' row lines and the table as scripts/lib/state-rows.sh reads
+# them, and the width of a writer's column.
 # shellcheck disable=SC2016
-ROW_FIELDS=$STATE_ROW_AWK'
-  function column(title) { return "  %-" (length(title) > 10 ? length(title) : 10) "s" }
-  function read_table(   n, i, w) {
-    if ($0 ~ /^#/ || $2 == "ubifs") return
-    order[++count] = $1
-    n = split($11, w, " "); for (i = 1; i <= n; i++) must[$1 " " w[i]] = 1
-    n = split($10, w, " ")
-    for (i = 1; i <= n; i++) if (w[i] !~ /^library/ && !(w[i] in run)) { run[w[i]] = 1; name[++writers] = w[i] }
-  }'
+ROW_FIELDS=$STATE_ROW_AWK$BLOCK_TABLE_AWK'
+  function column(title) { return "  %-" (length(title) > 10 ? length(title) : 10) "s" }'
 
 # The table: per file system, the library's calls, its states and each
 # verdict but sound (its rows added up); where each other writer was caught (at which state, in
@@ -116,17 +107,6 @@ print_table() {
         printf "%s\n", broken[fs]
       }
     }' "$FILE_SYSTEMS_TABLE" "$1"
-}
-
-# The verdict over the rows: see the header.
-judge_rows() {
-  awk -F'\t' -v expected="$1" "$ROW_FIELDS"'
-    FNR == NR { read_table(); next }
-    /^guest: row / { rows++; read_row(); if (judge_row()) verdict = 1 }
-    END {
-      if (rows != expected) { print rows + 0 " rows of " expected " reported"; verdict = 1 }
-      exit verdict
-    }' "$FILE_SYSTEMS_TABLE" "$2"
 }
 
 # Each row's measured cost in seconds (the last run's), the longest first.
@@ -188,7 +168,7 @@ keep_costs "$STATES_DIR/all.log"
 grep '^guest: state ' "$STATES_DIR/all.log" | head -40 || true
 print_table "$STATES_DIR/all.log" | tee "$STATES_DIR/table"
 status=0
-judge_rows "${#rows[@]}" "$STATES_DIR/all.log" || status=1
+judge_block_rows "$FILE_SYSTEMS_TABLE" "${#rows[@]}" "$STATES_DIR/all.log" || status=1
 if [ -n "$flash" ]; then
   wait "$flash" || status=1
   echo

@@ -34,6 +34,8 @@ source "$(dirname "$0")/lib/setup.sh"
 source scripts/lib/armhf.sh
 # shellcheck disable=SC1091
 source scripts/lib/guest.sh
+# shellcheck disable=SC1091
+source scripts/lib/state-rows.sh
 source testkit/world.sh
 CHECKING="flash states"
 
@@ -74,17 +76,9 @@ run_lane() {
   timeout "$GUEST_TIMEOUT" "${GUEST_COMMAND[@]}" </dev/null 2>&1 | sed -u 's/\r$//' >"$log"
 }
 
-# The guests' row lines, "guest: row FS WRITER: calls C, steps S, erasures
-# E, ubi cuts H, states N, torn T, ..." (or ": FAILED: WHY"), as awk reads them: fs,
-# writer, failed (the reason), value["states"] and the like by key (its
-# last word the number); must[fs " " writer] for the writers the table says
-# must be caught.
-# shellcheck disable=SC2016
-ROW_FIELDS=$STATE_ROW_AWK'
-  function read_table(   n, i, w) {
-    if ($0 ~ /^#/ || $2 != "ubifs") return
-    n = split($11, w, " "); for (i = 1; i <= n; i++) must[$1 " " w[i]] = 1
-  }'
+# The guests' row lines and the table as scripts/lib/state-rows.sh reads
+# them.
+ROW_FIELDS=$STATE_ROW_AWK$FLASH_TABLE_AWK
 
 # The table: a line for each row; a writer other than the library's is
 # "caught at" its first state not sound, "not caught", or NOT CAUGHT where
@@ -134,27 +128,6 @@ print_recovery() {
     }' "$1"
 }
 
-# The verdict over the rows, costs and recovery cycles (see the header): a
-# line for each thing that fails it.
-judge_rows() {
-  awk -F'\t' -v expected="$1" -v expected_costs="$2" -v expected_recovery="$4" "$ROW_FIELDS"'
-    FNR == NR { read_table(); next }
-    /^guest: row / { rows++; read_row(); if (judge_row()) verdict = 1 }
-    /^guest: cost .*: FAILED/ { print substr($0, 8); verdict = 1 }
-    /^guest: cost / { costs++ }
-    /^guest: recovery .*: FAILED/ { print substr($0, 8); verdict = 1 }
-    /^guest: recovery [^ ]* [^ ]* [^ ]*: cycles/ {
-      recovery++; read_row()
-      if (value["not sound"] > 0) { print substr($0, 8) ": a state not sound"; verdict = 1 }
-    }
-    END {
-      if (recovery < expected_recovery) { print recovery + 0 " recovery lines of at least " expected_recovery; verdict = 1 }
-      if (rows != expected) { print rows + 0 " rows of " expected " reported"; verdict = 1 }
-      if (costs < expected_costs) { print costs + 0 " costs of at least " expected_costs " reported"; verdict = 1 }
-      exit verdict
-    }' "$FILE_SYSTEMS_TABLE" "$3"
-}
-
 started=$SECONDS
 install_armhf_packages
 [ -f build-armhf/CMakeCache.txt ] || build_armhf
@@ -191,7 +164,7 @@ grep -E '^guest: (state|flash|recovery .*: [^c])' "$FLASH_DIR/all.log" | head -4
 { print_table "$FLASH_DIR/all.log"; echo; print_costs "$FLASH_DIR/all.log"; echo; print_recovery "$FLASH_DIR/all.log"; } |
   tee "$FLASH_DIR/table"
 # Each line of the verdict is a failed check.
-while IFS= read -r why; do failed "$why"; done < <(judge_rows "${#rows[@]}" "${#costs[@]}" "$FLASH_DIR/all.log" \
-  "$((${#recovery[@]} * 4))")
+while IFS= read -r why; do failed "$why"; done < <(judge_flash_rows "$FILE_SYSTEMS_TABLE" "${#rows[@]}" "${#costs[@]}" \
+  "$FLASH_DIR/all.log" "$((${#recovery[@]} * 4))")
 echo "flash states: $((SECONDS - started)) s"
 checks_done

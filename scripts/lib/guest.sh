@@ -428,34 +428,3 @@ wait_for_lanes() {
   kill "$reporter" 2>/dev/null || true
   cat "$dir"/lane-*.log >"$dir/all.log"
 }
-
-# A guest's row line, "guest: row FS WRITER: KEY VALUE, ..." (or ": FAILED:
-# WHY"), as the crash states' and the flash states' awk read it: read_row()
-# sets fs, writer, failed (the reason) and value[KEY] (a key of several
-# words; "in N s" as value["in"]); bad() counts the states not sound;
-# judge_row() prints each reason the row fails, with must[fs " " writer]
-# set for the writers that must be caught, and returns 1 if it does.
-# shellcheck disable=SC2016,SC2034
-STATE_ROW_AWK='
-  function read_row(   part, key, field, n, i) {
-    split($0, part, ": "); split(part[2], key, " "); fs = key[2]; writer = key[3]
-    failed = part[3] ~ /^FAILED/ ? substr($0, index($0, "FAILED")) : ""
-    delete value
-    n = split(part[3], field, ", ")
-    for (i = 1; i <= n; i++) read_value(field[i])
-  }
-  function read_value(field,   kv, m, k, j) {
-    m = split(field, kv, " ")
-    if (kv[m] == "s") { value[kv[1]] = kv[m - 1] + 0; return }
-    k = kv[1]; for (j = 2; j < m; j++) k = k " " kv[j]
-    value[k] = kv[m] + 0
-  }
-  function bad() { return value["torn"] + value["stray"] + value["unmountable"] + value["lost"] + value["failed"] }
-  function judge_row(   row, verdict) {
-    row = fs " " writer
-    if (failed != "") { print "row " row ": " failed; return 1 }
-    if (value["states"] == 0) { print "row " row ": no state checked"; verdict = 1 }
-    if (writer ~ /^library/ && bad() > 0) { print "row " row ": the library left a state not sound"; verdict = 1 }
-    if (must[row] && bad() == 0) { print "row " row ": not caught, where it must be"; verdict = 1 }
-    return verdict + 0
-  }'
