@@ -780,6 +780,19 @@ void remove_if_left(int folder, const char* name) {
   if (names_file(folder, name, file.get())) unlinkat(folder, name, 0);
 }
 
+// The configuration's folder, to be listed and written in. Listing it for
+// leftovers reads it, and a read after each change would write its access
+// time back to storage, a flash write that changes nothing: the folder is
+// opened without touching its access time wherever the caller may ask for
+// that (its owner, or root), and as usual elsewhere. The descriptor, or the
+// negative error number.
+int open_conf_folder() {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = open(kConfFolder, kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(kConfFolder, kFlags);
+  return fd >= 0 ? fd : -errno;
+}
+
 // What stopped writers left in the configuration's folder, removed: also by
 // a call that has nothing to write, and never waiting for anyone. The folder
 // is read into a buffer on the stack.
@@ -1056,8 +1069,9 @@ int install_in_place(int folder, const ConfText& text) {
 // writers at once each install a whole file, and the later wins. 0, or the
 // negative error number.
 int write_configuration(const dictionary* conf, const char* key, const ConfView& active) {
-  const Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return -errno;
+  const int fd = open_conf_folder();
+  if (fd < 0) return fd;
+  const Descriptor folder(fd);
   clear_leftovers(folder.get());
   const bool on_fat = is_on_fat(folder.get());
   ConfText text;
@@ -1069,8 +1083,10 @@ int write_configuration(const dictionary* conf, const char* key, const ConfView&
 // What a stopped write left in the configuration's folder is cleared also by
 // a call that has nothing to write.
 void clear_stopped_write() {
-  const Descriptor folder(open(kConfFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) clear_leftovers(folder.get());
+  const int fd = open_conf_folder();
+  if (fd < 0) return;
+  const Descriptor folder(fd);
+  clear_leftovers(folder.get());
 }
 
 // "section:use_default" for the first section. A key cut to fit the buffer

@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "process.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,22 @@ TEST_F(SetConf, WritesNothingWhenTheDefaultIsInForceAndRecordedAlready) {
   EXPECT_EQ(0, SetHostNameConf(nullptr, 1));
   EXPECT_EQ("stale\n", sandbox::read_file("/etc/hostname"));
   EXPECT_EQ(sandbox::conf_with(1), sandbox::read_file(kActiveConf));
+}
+
+// Looking at /conf for a stopped writer's leftovers writes nothing to it: its
+// access time, which a read after a change would update, stays as it was,
+// in a call with nothing to write and in one that writes.
+TEST_F(SetConf, ListsTheFolderWithoutWritingItsAccessTime) {
+  ASSERT_EQ(0, SetHostNameConf("chosen", 2));
+  const timespec long_ago[2] = {{1, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, "/conf", long_ago, 0));
+  for (const int flag : {2, 3}) {
+    EXPECT_EQ(0, SetHostNameConf("chosen", flag));
+    struct stat st;
+    ASSERT_EQ(0, stat("/conf", &st));
+    EXPECT_EQ(1, st.st_atim.tv_sec) << "flag " << flag;
+  }
+  EXPECT_EQ(conf_text("3"), sandbox::read_file(kActiveConf));
 }
 
 // Everything else the file holds is written back with the entry; sections and

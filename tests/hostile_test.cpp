@@ -631,6 +631,29 @@ TEST_F(OwnFiles, ConfigurationIsCreated0644OrKeepsItsMode) {
   EXPECT_EQ(sandbox::conf_with(0), sandbox::read_file(kVictim)) << "the link's file is untouched";
 }
 
+// A writer that may write in /conf but does not own it (nor is root) cannot
+// have the folder listed without its access time: it is listed as usual, and
+// the choice is recorded. The default name is in force, so that the writer
+// needs no right to set the kernel's name.
+TEST_F(OwnFiles, AWriterInAFolderItDoesNotOwnRecords) {
+  use({.hostname = sandbox::kDefaultName, .active_conf = sandbox::conf_with(0)});
+  ASSERT_EQ(0, chmod("/conf", 0777));
+  ASSERT_EQ(0, chown(sandbox::kActiveConf, kOtherUser, kOtherUser));
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+    _exit(SetHostNameConf(nullptr, 1) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(writer, waitpid(writer, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  char name[HOSTNAME_BUF_SIZE];
+  int use_default = 0;
+  ASSERT_EQ(0, GetHostNameConf(name, &use_default));
+  EXPECT_EQ(1, use_default);
+}
+
 // --- Nothing but a regular file opened ----------------------------------------
 
 using NotARegularFile = SandboxTest;
